@@ -1,0 +1,34 @@
+#pragma once
+// The one JSON value type of the system and its one reader and writer.
+//
+// nlohmann's own dump() and parser do not follow the system's rules (float text, NaN words,
+// escapes, repeated names) and are never used for text that leaves the process or is read back.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace skymeter {
+
+using Json = nlohmann::ordered_json;
+
+// Compact form of the wire: separators "," and ":" without spaces, non-ASCII characters as they are.
+std::string to_wire_json(const Json& value);
+
+// File form: indented by 2 spaces, ": " after keys, every character outside ASCII written as a
+// lowercase \u escape (surrogate pairs beyond U+FFFF). No line end after the last character.
+std::string to_file_json(const Json& value);
+
+// Canonical form used for signatures: keys sorted by code point, compact, non-ASCII escaped.
+std::string to_canonical_json(const Json& value);
+
+// Floats are written as their shortest repr ("1.0", "1e-05"); non-finite floats as the bare words
+// NaN, Infinity and -Infinity.
+
+// Reads one JSON text. Accepts NaN, Infinity and -Infinity, keeps member order, lets the last of
+// repeated names win (in the place of the first), and does not skip a byte-order mark. Invalid UTF-8
+// and malformed text fail as an invalid value with a message naming the line and column
+// ("Expecting value: line 1 column 1 (char 0)"). Integers that do not fit 64 bits are read as floats.
+Json parse_json(std::string_view text);
+
+}  // namespace skymeter
