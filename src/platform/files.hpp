@@ -28,6 +28,10 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
 // Creates the folder with every missing parent; an existing folder is no error, a file in the way is.
 void create_directories(const std::filesystem::path& path);
 void remove_file(const std::filesystem::path& path);
+
+// A file's modification time in seconds since 1970 (whole seconds), and setting both of its times.
+std::int64_t modification_seconds(const std::filesystem::path& path);
+void set_file_times(const std::filesystem::path& path, std::int64_t seconds);
 // Removes a folder and everything below it. A missing folder is not found, a file is ENOTDIR, and a
 // symbolic link is refused rather than followed.
 void remove_tree(const std::filesystem::path& path);

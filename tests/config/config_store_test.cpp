@@ -1,7 +1,6 @@
 #include "config/config_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "common/errors.hpp"
 #include "config/tables.hpp"
@@ -97,14 +96,11 @@ TEST_F(ConfigStore, UnreadableFilesAreKeptAsABrokenCopyAndReset) {
   const std::string contents[] = {"{not json", "\xef\xbb\xbf{}", "{\"node_name\": \"\xff\"}"};
   for (const auto& content : contents) {
     write_config(content);
-    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, paths.CONFIG_PATH.c_str(), times, 0), 0);
+    platform::set_file_times(paths.CONFIG_PATH, 1000000000);
     EXPECT_EQ(load(), DEFAULT_CONFIG());
     auto broken = paths.STATE_ROOT / "config.broken-1766341805.json";
     EXPECT_EQ(platform::read_file(broken), content);
-    struct stat info {};
-    ASSERT_EQ(stat(broken.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << "the copy keeps the file's times";
+    EXPECT_EQ(platform::modification_seconds(broken), 1000000000) << "the copy keeps the file's times";
     EXPECT_EQ(parse_json(stored()), DEFAULT_CONFIG());
   }
 }

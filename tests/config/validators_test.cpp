@@ -135,7 +135,7 @@ TEST(CheckedFloat, FailuresNameTheFieldAndPrintBoundsByTheirKind) {
   for (const auto& row : cases) {
     EXPECT_EQ(failure_of([&] { checked_float(row.value, "interval", 0.5, 60.0); }), row.expected) << row.behaviour;
   }
-  EXPECT_EQ(failure_of([] { checked_float(100, "duration", 0, 86400); }), "duration must be between 0 and 86400")
+  EXPECT_EQ(failure_of([] { checked_float(86401, "duration", 0, 86400); }), "duration must be between 0 and 86400")
       << "integer bounds print as digits";
 }
 

@@ -1,0 +1,224 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace skymeter::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test works in a folder of its own that is removed afterwards.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("skymeter-files-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directory(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+};
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+TEST_F(FilesTest, WriteThenReadReturnsTheBytes) {
+  const std::string bytes = std::string("line\r\nh\xC3\xA9\0end", 13);
+  write_file(root_ / "a.bin", bytes);
+  EXPECT_EQ(read_file(root_ / "a.bin"), bytes);
+  write_file(root_ / "a.bin", "short");
+  EXPECT_EQ(read_file(root_ / "a.bin"), "short");  // the old, longer content is gone
+  write_file(root_ / "empty", "");
+  EXPECT_EQ(read_file(root_ / "empty"), "");
+}
+
+TEST_F(FilesTest, KindsOfPaths) {
+  write_file(root_ / "file", "x");
+  fs::create_directory(root_ / "folder");
+  fs::create_symlink(root_ / "folder", root_ / "link");
+  struct KindCase {
+    const char* name;
+    fs::path path;
+    bool exists;
+    bool directory;
+    bool regular;
+  };
+  const KindCase cases[] = {
+      {"file", root_ / "file", true, false, true},
+      {"folder", root_ / "folder", true, true, false},
+      {"link to a folder", root_ / "link", true, true, false},
+      {"missing", root_ / "missing", false, false, false},
+      {"below a file", root_ / "file" / "x", false, false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(path_exists(row.path), row.exists);
+    EXPECT_EQ(platform::is_directory(row.path), row.directory);
+    EXPECT_EQ(platform::is_regular_file(row.path), row.regular);
+  }
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesTheTargetAndLeavesNoTemporary) {
+  write_file(root_ / "config.json", "old");
+  write_file_atomically(root_ / "config.json", root_ / "config.tmp", "new");
+  EXPECT_EQ(read_file(root_ / "config.json"), "new");
+  EXPECT_FALSE(path_exists(root_ / "config.tmp"));
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesAMissingTarget) {
+  write_file_atomically(root_ / "config.json", root_ / "config.tmp", "{}");
+  EXPECT_EQ(read_file(root_ / "config.json"), "{}");
+}
+
+TEST_F(FilesTest, FailedAtomicRenameRemovesTheTemporary) {
+  fs::create_directory(root_ / "config.json");
+  write_file(root_ / "config.json" / "inside", "x");  // a folder that is not empty cannot be replaced
+  EXPECT_THROW(write_file_atomically(root_ / "config.json", root_ / "config.tmp", "new"), Error);
+  EXPECT_FALSE(path_exists(root_ / "config.tmp"));
+  EXPECT_TRUE(platform::is_directory(root_ / "config.json"));
+}
+
+TEST_F(FilesTest, ReplaceFileMovesInOneStep) {
+  write_file(root_ / "from", "moved");
+  write_file(root_ / "to", "old");
+  replace_file(root_ / "from", root_ / "to");
+  EXPECT_EQ(read_file(root_ / "to"), "moved");
+  EXPECT_FALSE(path_exists(root_ / "from"));
+}
+
+TEST_F(FilesTest, CopyKeepsTheModificationTimeToTheNanosecond) {
+  write_file(root_ / "source", "factory bytes");
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(49) + std::chrono::nanoseconds(123456789);
+  fs::last_write_time(root_ / "source", stamp);
+  write_file(root_ / "copy", "a longer text that the copy replaces");
+  copy_file_with_times(root_ / "source", root_ / "copy");
+  EXPECT_EQ(read_file(root_ / "copy"), "factory bytes");
+  EXPECT_EQ(fs::last_write_time(root_ / "copy"), fs::last_write_time(root_ / "source"));
+  EXPECT_EQ(read_file(root_ / "source"), "factory bytes");
+}
+
+TEST_F(FilesTest, CopyOntoItselfFailsWithoutLosingTheBytes) {
+  write_file(root_ / "same", "keep me");
+  try {
+    copy_file_with_times(root_ / "same", root_ / "same");
+    FAIL() << "copied";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::other_failure);
+    EXPECT_EQ(error.message(), quoted(root_ / "same") + " and " + quoted(root_ / "same") + " are the same file");
+  }
+  EXPECT_EQ(read_file(root_ / "same"), "keep me");
+}
+
+TEST_F(FilesTest, CreateDirectoriesMakesEveryParent) {
+  platform::create_directories(root_ / "reports" / "2024" / "05" / "01");
+  EXPECT_TRUE(platform::is_directory(root_ / "reports" / "2024" / "05" / "01"));
+  platform::create_directories(root_ / "reports" / "2024");  // existing: no error
+  platform::create_directories(root_ / "reports" / "2024" / "");
+  fs::create_symlink(root_ / "reports", root_ / "linked");
+  platform::create_directories(root_ / "linked" / "2025");  // through a link to a folder
+  EXPECT_TRUE(platform::is_directory(root_ / "reports" / "2025"));
+}
+
+TEST_F(FilesTest, RemoveTreeRemovesEverythingBelow) {
+  platform::create_directories(root_ / "run" / "a" / "b");
+  write_file(root_ / "run" / "a" / "b" / "raw.txt", "x");
+  write_file(root_ / "run" / "summary.json", "{}");
+  remove_tree(root_ / "run");
+  EXPECT_FALSE(path_exists(root_ / "run"));
+}
+
+TEST_F(FilesTest, RemoveTreeRefusesALinkAndKeepsItsTarget) {
+  platform::create_directories(root_ / "target");
+  write_file(root_ / "target" / "keep", "x");
+  fs::create_directory_symlink(root_ / "target", root_ / "link");
+  EXPECT_THROW(remove_tree(root_ / "link"), Error);
+  EXPECT_EQ(read_file(root_ / "target" / "keep"), "x");
+}
+
+TEST_F(FilesTest, RemoveFileRemovesOneFile) {
+  write_file(root_ / "gone", "x");
+  remove_file(root_ / "gone");
+  EXPECT_FALSE(path_exists(root_ / "gone"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> call;
+  ErrorKind kind;
+  std::string message;
+};
+
+TEST_F(FilesTest, FailuresCarryTheKindAndTheSystemMessage) {
+  write_file(root_ / "file", "x");
+  fs::create_directory(root_ / "folder");
+  const fs::path missing = root_ / "missing";
+  const FailureCase cases[] = {
+      {"read a missing file", [&] { read_file(missing); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing)},
+      {"read a folder", [&] { read_file(root_ / "folder"); }, ErrorKind::other_failure,
+       "[Errno 21] Is a directory: " + quoted(root_ / "folder")},
+      {"write into a missing folder", [&] { write_file(missing / "a", "x"); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing / "a")},
+      {"write below a file", [&] { write_file(root_ / "file" / "a", "x"); }, ErrorKind::not_found,
+       "[Errno 20] Not a directory: " + quoted(root_ / "file" / "a")},
+      {"replace a missing file", [&] { replace_file(missing, root_ / "to"); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing) + " -> " + quoted(root_ / "to")},
+      {"copy a missing file", [&] { copy_file_with_times(missing, root_ / "to"); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing)},
+      {"create a folder where a file is", [&] { platform::create_directories(root_ / "file"); },
+       ErrorKind::other_failure, "[Errno 17] File exists: " + quoted(root_ / "file")},
+      {"create a folder below a file", [&] { platform::create_directories(root_ / "file" / "sub"); },
+       ErrorKind::not_found, "[Errno 20] Not a directory: " + quoted(root_ / "file" / "sub")},
+      {"create an empty path", [&] { platform::create_directories(""); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory"},
+      {"remove a missing file", [&] { remove_file(missing); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing)},
+      {"remove a missing tree", [&] { remove_tree(missing); }, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: " + quoted(missing)},
+      {"remove a file as a tree", [&] { remove_tree(root_ / "file"); }, ErrorKind::not_found,
+       "[Errno 20] Not a directory: " + quoted(root_ / "file")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.call();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), row.kind);
+      EXPECT_EQ(error.message(), row.message);
+    }
+  }
+  EXPECT_TRUE(path_exists(root_ / "file"));
+}
+
+TEST_F(FilesTest, ForbiddenFileIsPermissionDenied) {
+  platform::create_directories(root_ / "locked");
+  write_file(root_ / "locked" / "secret", "x");
+  fs::permissions(root_ / "locked" / "secret", fs::perms::none);
+  // A privileged user reads the file anyway, so there is nothing to observe.
+  if (std::ifstream(root_ / "locked" / "secret")) GTEST_SKIP() << "file permissions are not enforced for this user";
+  try {
+    read_file(root_ / "locked" / "secret");
+    FAIL() << "read";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::permission_denied);
+    EXPECT_EQ(error.message(), "[Errno 13] Permission denied: " + quoted(root_ / "locked" / "secret"));
+  }
+  fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(write_file(root_ / "locked" / "new", "x"), Error);
+}
+
+}  // namespace
+}  // namespace skymeter::platform
