@@ -41,7 +41,8 @@ std::string format_fixed(double value, int decimals);
 // a tie going to the even last digit (2.675 to 2 decimals gives 2.67). Non-finite values stay.
 double round_half_even(double value, int decimals);
 
-// Python's round(value) to a whole number, ties to even. The caller ensures the value is finite.
+// Python's round(value) to a whole number, ties to even. The caller ensures the value is finite
+// (non-finite values are returned unchanged). A zero result is +0.0, as Python's int has no -0.
 double round_to_integer(double value);
 
 // Integer in decimal.
