@@ -1,0 +1,140 @@
+#include "report/report_assets.hpp"
+
+namespace skymeter::report {
+
+// The storage key appears literally in both scripts, since they run before anything else could
+// hand it to them.
+const std::string_view THEME_SCRIPT =
+    "<script>try{const m=localStorage.getItem(\"orbitline-iperf-theme\")||\"system\";"
+    "const t=m===\"system\"?(window.matchMedia(\"(prefers-color-scheme:dark)\").matches?\"dark\":\"light\"):m;"
+    "const r=document.documentElement;r.setAttribute(\"data-mode\",m);r.setAttribute(\"data-theme\",t);}"
+    "catch(e){}</script>";
+
+const std::string_view STYLE_SHEET =
+    "<style>"
+    ":root{--bg:#f3f6fa;--surface:#fff;--surface2:#f7f9fc;--text:#152033;--muted:#60708a;--line:#dce3ed;"
+    "--primary:#1769aa;--danger:#d04b4b;--good:#21875a}"
+    ":root[data-theme=\"dark\"]{color-scheme:dark;--bg:#080d16;--surface:#111a28;--surface2:#172235;--text:#e7eef8;"
+    "--muted:#9fb0c5;--line:#2a3a50;--primary:#4ea1e8;--danger:#f06464;--good:#48c78e}"
+    "body{font-family:Inter,\"Segoe UI\",Arial,sans-serif;margin:0;background:var(--bg);color:var(--text)}"
+    "main{max-width:1200px;margin:0 auto;padding:28px}"
+    ".report-heading{display:flex;justify-content:space-between;align-items:flex-start;gap:18px}"
+    ".report-controls{display:flex;flex-wrap:wrap;justify-content:flex-end;gap:10px}"
+    ".theme-picker{color:var(--muted);font-size:12px}"
+    ".theme-picker select{margin-left:6px;background:var(--surface2);color:var(--text);border:1px solid var(--line);"
+    "border-radius:7px;padding:6px}"
+    "h1{margin:0 0 4px}"
+    ".muted{color:var(--muted)}"
+    ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:12px;margin:20px 0}"
+    ".kpi{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:14px}"
+    ".kpi span{display:block;color:var(--muted);font-size:12px;text-transform:uppercase}"
+    ".kpi strong{font-size:22px}"
+    ".context-narrative{font-size:16px;line-height:1.65;margin:8px 0 16px;max-width:980px}"
+    ".context-facts{display:grid;grid-template-columns:repeat(auto-fit,minmax(260px,1fr));column-gap:24px;row-gap:0;"
+    "margin:0 0 20px;padding:12px 0;border-top:1px solid var(--line);border-bottom:1px solid var(--line)}"
+    ".context-fact{display:grid;grid-template-columns:82px 1fr;gap:10px;padding:7px 0}"
+    ".context-fact dt{color:var(--muted);font-size:11px;text-transform:uppercase;letter-spacing:.04em;font-weight:700}"
+    ".context-fact dd{margin:0;font-size:14px;overflow-wrap:anywhere}"
+    ".card,.chart-card{background:var(--surface);border:1px solid var(--line);border-radius:12px;padding:18px;"
+    "margin:16px 0;overflow:auto}"
+    ".charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(430px,1fr));gap:14px}"
+    ".charts .chart-card{margin:0}"
+    "table{border-collapse:collapse;width:100%}"
+    "th,td{border-bottom:1px solid var(--line);padding:8px;text-align:left;vertical-align:top}"
+    "th{width:260px}"
+    "canvas{width:100%;height:280px}"
+    "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#07111f;color:#cfe1f6;padding:14px;border-radius:10px}"
+    "@media print{:root,:root[data-theme=\"dark\"]{color-scheme:light;--bg:#f3f6fa;--surface:#fff;--surface2:#f7f9fc;"
+    "--text:#152033;--muted:#60708a;--line:#dce3ed;--primary:#1769aa;--danger:#d04b4b;--good:#21875a}"
+    ".report-controls{display:none}.card,.chart-card,.kpi{box-shadow:none}}"
+    "</style>";
+
+const std::string_view CHART_SCRIPT = R"js( let chartResolution=1;let rows=rawRows;let peak=0;let sorted=[];
+const THEME_KEY="orbitline-iperf-theme";
+const AVERAGED_FIELDS=["bandwidth_mbps","rtt_ms","latency_mean_ms","loss_percent","jitter_ms","pps","rps"];
+function isNum(v){return typeof v==="number"&&isFinite(v);}
+function allowedRes(){if(nativeInterval<=0.25+0.000001)return[0.25,0.5,1];if(nativeInterval<=0.5+0.000001)return[0.5,1];return[1];}
+function aggregateRows(input,resolution){
+if(resolution<=nativeInterval+0.000001)return input;
+const bins=new Map();
+for(const row of input){const end=row.interval_end_s;if(!isNum(end))continue;
+const key=Math.ceil(end/resolution-1e-9)*resolution;let bin=bins.get(key);if(!bin){bin=[];bins.set(key,bin);}bin.push(row);}
+return[...bins.keys()].sort((a,b)=>a-b).map(key=>{const bin=bins.get(key);const out=Object.assign({},bin[bin.length-1]);
+out.interval_end_s=key;out.interval_start_s=Math.max(0,key-resolution);
+for(const field of AVERAGED_FIELDS){const values=bin.map(r=>r[field]).filter(isNum);if(values.length)out[field]=values.reduce((a,b)=>a+b,0)/values.length;}
+return out;});}
+function setChartResolution(value){let r=Number(value);if(!r||isNaN(r))r=1;chartResolution=r;rows=aggregateRows(rawRows,r);
+peak=0;for(const row of rows){const b=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;if(b>peak)peak=b;}
+sorted=rows.map(row=>row.bandwidth_mbps).filter(isNum).sort((a,b)=>a-b);
+const select=document.getElementById("reportChartResolution");if(select)select.value=String(r);
+specs.forEach(draw);}
+function setupResolution(){const select=document.getElementById("reportChartResolution");if(!select)return;
+const choices=allowedRes();select.innerHTML="";
+for(const r of choices){const option=document.createElement("option");option.value=String(r);
+option.textContent=(r<1?r.toFixed(2):r.toFixed(1))+" s"+(Math.abs(r-nativeInterval)<0.000000001?" (native)":"");select.appendChild(option);}
+if(choices.length===1)select.disabled=true;else select.addEventListener("change",()=>setChartResolution(select.value));
+setChartResolution(1);}
+function prefersDark(){return !!(window.matchMedia&&window.matchMedia("(prefers-color-scheme:dark)").matches);}
+function setTheme(mode){if(mode!=="system"&&mode!=="light"&&mode!=="dark")mode="system";
+const root=document.documentElement;root.setAttribute("data-mode",mode);
+root.setAttribute("data-theme",mode==="system"?(prefersDark()?"dark":"light"):mode);
+const select=document.getElementById("reportTheme");if(select)select.value=mode;
+try{localStorage.setItem(THEME_KEY,mode);}catch(e){}
+specs.forEach(draw);}
+function value(row,key,index){
+if(key==="__offered")return isNum(offered)?offered:null;
+if(key==="__availability"){const bw=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;const threshold=0.1*(isNum(offered)&&offered>0?offered:peak);
+return(threshold>0?bw>=threshold:bw>0)?1:0;}
+if(key==="__distribution")return index<sorted.length?sorted[index]:null;
+for(const field of key.split("|")){const v=row[field];if(isNum(v))return v;}
+return null;}
+function nice(v){v=Math.max(isNum(v)?v:0,0.000000001);const p=Math.pow(10,Math.floor(Math.log10(v)));const f=v/p;
+return p*(f<=1?1:f<=2?2:f<=5?5:10);}
+function elapsed(v){v=Number(v);if(!isFinite(v)||v<0)v=0;
+if(v<10){const t=v.toFixed(1);if(Number(t)<10)return t+"s";}
+const s=Math.floor(v+0.5);
+if(s>=3600)return Math.floor(s/3600)+"h "+Math.floor(s%3600/60)+"m";
+if(s>=60)return Math.floor(s/60)+"m "+(s%60)+"s";
+return s+"s";}
+function draw(spec){const id=spec[0],title=spec[1],key=spec[2],unit=spec[3];
+const canvas=document.getElementById("chart-"+id);if(!canvas||!canvas.getContext)return;
+const ctx=canvas.getContext("2d");if(!ctx)return;
+const W=canvas.width,H=canvas.height,left=76,right=24,top=52,bottom=58,plotW=W-left-right,plotH=H-top-bottom;
+const style=getComputedStyle(document.documentElement);const color=(name,fallback)=>style.getPropertyValue(name).trim()||fallback;
+const gridColor=color("--line","#dce3ed"),textColor=color("--muted","#60708a");
+const seriesColors=[color("--primary","#1769aa"),color("--danger","#d04b4b"),color("--good","#21875a")];
+ctx.clearRect(0,0,W,H);ctx.font='14px "Segoe UI", sans-serif';
+const isDistribution=id==="distribution",isAvailability=id==="outage";
+const series=key.indexOf("__offered")>=0?[["bandwidth_mbps","Received"],["__offered",isNum(offered)?"Offered":"Offered: Unavailable"]]:[[key,title]];
+let axisTop=1;
+if(!isAvailability){let largest=0;for(const s of series)rows.forEach((row,i)=>{const v=value(row,s[0],i);if(v!==null&&v>largest)largest=v;});axisTop=nice(largest);}
+const position=(row,i)=>{const end=row.interval_end_s;return isNum(end)&&end!==0?end:i+1;};
+let axisEnd=100;
+if(!isDistribution){axisEnd=Math.max(measuredDuration,1);rows.forEach((row,i)=>{axisEnd=Math.max(axisEnd,position(row,i));});}
+ctx.lineWidth=1;ctx.textAlign="right";ctx.textBaseline="alphabetic";
+for(let k=0;k<=4;k++){const y=top+plotH*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(left,y);ctx.lineTo(W-right,y);ctx.stroke();
+let label="";if(isAvailability)label=k===0?"Usable":k===4?"Unavailable":"";else{const v=axisTop*(4-k)/4;label=v<10?v.toFixed(2):v.toFixed(1);}
+if(label){ctx.fillStyle=textColor;ctx.fillText(label,left-9,y+5);}}
+ctx.textAlign="center";
+for(let k=0;k<=4;k++){const x=left+plotW*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(x,top+plotH);ctx.lineTo(x,top+plotH+6);ctx.stroke();
+ctx.fillStyle=textColor;ctx.fillText(isDistribution?Math.round(100*k/4)+"%":elapsed(axisEnd*k/4),x,top+plotH+22);}
+series.forEach((s,j)=>{const seriesColor=seriesColors[j%seriesColors.length];ctx.strokeStyle=seriesColor;ctx.lineWidth=3;ctx.beginPath();let started=false;
+rows.forEach((row,i)=>{const v=value(row,s[0],i);if(v===null)return;
+const place=isDistribution?(rows.length>1?i/(rows.length-1)*100:100):position(row,i);
+const x=left+plotW*place/axisEnd,y=top+plotH-plotH*v/axisTop;if(started)ctx.lineTo(x,y);else{ctx.moveTo(x,y);started=true;}});
+ctx.stroke();const barX=left+190*j;ctx.fillStyle=seriesColor;ctx.fillRect(barX,17,22,4);
+ctx.fillStyle=textColor;ctx.textAlign="left";ctx.textBaseline="middle";ctx.fillText(s[1],barX+31,19);ctx.textBaseline="alphabetic";});
+ctx.fillStyle=textColor;ctx.textAlign="center";
+ctx.fillText(isDistribution?"Percentile of measured intervals":"Elapsed time \u00b7 duration "+elapsed(axisEnd),left+plotW/2,H-10);
+ctx.save();ctx.translate(17,top+plotH/2);ctx.rotate(-Math.PI/2);ctx.textBaseline="middle";
+ctx.fillText(isAvailability?"Availability state":title+" ("+unit+")",0,0);ctx.restore();}
+const themeSelect=document.getElementById("reportTheme");
+if(themeSelect)themeSelect.addEventListener("change",()=>setTheme(themeSelect.value));
+if(window.matchMedia){const query=window.matchMedia("(prefers-color-scheme:dark)");
+const follow=()=>{if(themeSelect&&themeSelect.value==="system")setTheme("system");};
+if(query.addEventListener)query.addEventListener("change",follow);else if(query.addListener)query.addListener(follow);}
+if(themeSelect){themeSelect.value=document.documentElement.getAttribute("data-mode")||"system";if(!themeSelect.value)themeSelect.value="system";}
+setupResolution();
+)js";
+
+}  // namespace skymeter::report

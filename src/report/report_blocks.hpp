@@ -1,0 +1,55 @@
+#pragma once
+// The markup blocks of a report page: findings, indicator cards, context facts, pass criteria, chart
+// cards and the configuration table, and the value formatter they share. Every value from a run is
+// HTML-escaped before it enters the markup.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "report/test_context.hpp"
+
+namespace skymeter::report {
+
+// One chart of the page: the canvas id is "chart-" followed by `id`; `key_expression` names what
+// the chart script plots and `unit` labels the value axis.
+struct ChartSpec {
+  std::string id;
+  std::string title;
+  std::string key_expression;
+  std::string unit;
+};
+
+// A figure as report text: null gives "—" without the suffix; a float gives three decimals with
+// "," between thousands ("nan", "inf", "-inf" when not finite); anything else its display form.
+// The suffix follows every non-null value.
+std::string fmt(const Json& value, std::string_view suffix = "");
+
+// "PASS" when `passed` is true, "NOT MEASURED" when it is null or absent, else "REVIEW".
+std::string check_label(const Json& check);
+
+// The text of one indicator card: the figure, or the status word of `status_key` in
+// `metric_status` when the figure is null ("Not applicable", "Not measured", else "—").
+std::string metric_value(const Json& metric_status, const Json& value, std::string_view status_key,
+                         std::string_view suffix);
+
+// The <li> items of the findings, from the run's figures and its checks.
+std::string findings_items(const Json& overall, const Json& checks);
+
+// The indicator cards: one per transfer total, then the nine fixed cards.
+std::string key_indicator_cards(const Json& overall, const Json& metric_status);
+
+// One <div class="context-fact"> per fact.
+std::string context_fact_rows(const std::vector<ContextFact>& facts);
+
+// One table row per check, or the single fallback row.
+std::string pass_criteria_rows(const Json& checks);
+
+// One chart card per spec, or the fallback paragraph when there is none.
+std::string chart_cards(const std::vector<ChartSpec>& specs);
+
+// One row per request entry that does not count as empty; the transport always shows.
+std::string configuration_rows(const Json& request);
+
+}  // namespace skymeter::report

@@ -1,0 +1,347 @@
+#include "report/report_page.hpp"
+
+#include <set>
+
+#include "common/errors.hpp"
+#include "common/html.hpp"
+#include "common/text_form.hpp"
+#include "common/unicode.hpp"
+#include "report/report_assets.hpp"
+#include "report/test_context.hpp"
+
+namespace skymeter::report {
+namespace {
+
+const Json& _member(const Json& record, std::string_view key) {
+  static const Json absent;
+  if (!record.is_object()) return absent;
+  auto found = record.find(key);
+  return found == record.end() ? absent : *found;
+}
+
+// A member that may be left out or blank, but must be a record when it holds something.
+Json _record_member(const Json& record, std::string_view key) {
+  const Json& value = _member(record, key);
+  if (counts_as_empty(value)) return Json::object();
+  if (!value.is_object()) throw_other_failure("'" + std::string(key) + "' is not a record");
+  return value;
+}
+
+std::string _hex4(unsigned value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text = "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xF];
+  return text;
+}
+
+// Decodes one UTF-8 sequence starting at `index`; an ill-formed one reads as U+FFFD.
+char32_t _decode_utf8(std::string_view text, std::size_t& index) {
+  const unsigned char lead = static_cast<unsigned char>(text[index]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length == 1 || lead > 0xF4 || index + length > text.size()) {
+    ++index;
+    return 0xFFFD;
+  }
+  char32_t code_point = lead & (0x3F >> (length - 1));
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    const unsigned char next = static_cast<unsigned char>(text[index + offset]);
+    if ((next & 0xC0) != 0x80) {
+      ++index;
+      return 0xFFFD;
+    }
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  index += length;
+  static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < smallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return 0xFFFD;
+  }
+  return code_point;
+}
+
+bool _is_sum_stream(const Json& stream) {
+  if (stream.is_null()) return false;
+  std::string text = text_form(stream);
+  bool ascii = true;
+  for (char character : text) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
+  if (ascii) {
+    if (text.size() != 3) return false;
+    for (char& character : text) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 32 : character);
+    return text == "SUM";
+  }
+  return to_upper_full(text) == "SUM";
+}
+
+ChartSpec _spec(const char* id, const char* title, const char* key_expression, const char* unit) {
+  return ChartSpec{id, title, key_expression, unit};
+}
+
+struct ProfileCharts {
+  const char* profile_id;
+  std::vector<ChartSpec> specs;
+};
+
+const std::vector<ProfileCharts>& _profile_map() {
+  static const std::vector<ProfileCharts> map = {
+      {"voice",
+       {_spec("loss", "Packet loss over time", "loss_percent", "%"),
+        _spec("jitter", "Jitter over time", "jitter_ms", "ms")}},
+      {"video_conference",
+       {_spec("loss", "Packet loss over time", "loss_percent", "%"),
+        _spec("jitter", "Jitter over time", "jitter_ms", "ms"),
+        _spec("direction", "Directional throughput", "bandwidth_mbps", "Mbps")}},
+      {"hd_stream", {_spec("loss", "Packet loss / delivery gaps", "loss_percent", "%")}},
+      {"telemetry",
+       {_spec("delivery", "Packet delivery rate", "pps", "pps"),
+        _spec("loss", "Missing-update risk / loss", "loss_percent", "%")}},
+      {"c2_responsiveness", {_spec("responses", "Response rate", "rps", "RPS")}},
+      {"web_burst", {_spec("burst", "Burst throughput", "bandwidth_mbps", "Mbps")}},
+      {"bulk", {_spec("bulk", "Bulk-transfer stability", "bandwidth_mbps", "Mbps")}},
+      {"custom",
+       {_spec("loss", "Packet loss over time", "loss_percent", "%"),
+        _spec("jitter", "Jitter over time", "jitter_ms", "ms")}},
+  };
+  return map;
+}
+
+std::vector<std::string> _split_keys(const std::string& key_expression) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t bar = key_expression.find('|', start);
+    pieces.push_back(key_expression.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) return pieces;
+    start = bar + 1;
+  }
+}
+
+// The metric members that decide whether a chart has data: every plain key of every spec.
+const std::vector<std::string>& _tracked_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::set<std::string> found;
+    auto add = [&found](const ChartSpec& spec) {
+      if (spec.key_expression.find("__") != std::string::npos) return;
+      for (auto& piece : _split_keys(spec.key_expression)) found.insert(piece);
+    };
+    for (const auto& spec : universal_chart_specs()) add(spec);
+    for (const auto& profile : _profile_map()) {
+      for (const auto& spec : profile.specs) add(spec);
+    }
+    return std::vector<std::string>(found.begin(), found.end());
+  }();
+  return keys;
+}
+
+// The chart rows as embedded JSON, gathered in one pass: once a "SUM" row is seen the per-stream
+// rows of a parallel test are no longer kept.
+class ChartRows {
+ public:
+  void add(const Json& metric) {
+    if (!metric.is_object()) throw_other_failure("A metric record is not a record");
+    if (_member(metric, "bandwidth_mbps").is_null() || !counts_as_empty(_member(metric, "is_summary"))) return;
+    const bool sum = _is_sum_stream(_member(metric, "stream"));
+    if (sum && !sum_seen_) {
+      sum_seen_ = true;
+      rows_ = {};
+      count_ = 0;
+      keys_.clear();
+    }
+    if (sum_seen_ && !sum) return;
+    rows_ += count_ == 0 ? "" : ",";
+    rows_ += script_json(metric);
+    ++count_;
+    for (const auto& key : _tracked_keys()) {
+      if (!_member(metric, key).is_null()) keys_.insert(key);
+    }
+  }
+
+  bool available(const std::string& key_expression) const {
+    if (key_expression.find("__") != std::string::npos) return count_ > 0;
+    for (const auto& piece : _split_keys(key_expression)) {
+      if (keys_.count(piece)) return true;
+    }
+    return false;
+  }
+
+  std::string json() const { return "[" + rows_ + "]"; }
+
+ private:
+  bool sum_seen_ = false;
+  std::string rows_;
+  std::size_t count_ = 0;
+  std::set<std::string> keys_;
+};
+
+std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const ChartRows& rows) {
+  std::vector<ChartSpec> chosen;
+  for (const auto& spec : specs) {
+    if (rows.available(spec.key_expression)) chosen.push_back(spec);
+  }
+  return chosen;
+}
+
+std::string _text_or(const Json& value, std::string_view fallback) {
+  return value.is_null() ? std::string(fallback) : text_form(value);
+}
+
+}  // namespace
+
+const std::vector<ChartSpec>& universal_chart_specs() {
+  static const std::vector<ChartSpec> specs = {
+      _spec("throughput", "Throughput over time", "bandwidth_mbps", "Mbps"),
+      _spec("delay", "RTT / latency over time", "rtt_ms|latency_mean_ms", "ms"),
+      _spec("outage", "Availability / outage timeline", "__availability", "state"),
+      _spec("distribution", "Throughput distribution", "__distribution", "Mbps"),
+      _spec("offered", "Offered vs received rate", "bandwidth_mbps|__offered", "Mbps"),
+  };
+  return specs;
+}
+
+const std::vector<ChartSpec>& profile_chart_specs(std::string_view profile_id) {
+  const ProfileCharts* custom = nullptr;
+  for (const auto& profile : _profile_map()) {
+    if (profile.profile_id == profile_id) return profile.specs;
+    if (std::string_view(profile.profile_id) == "custom") custom = &profile;
+  }
+  return custom->specs;
+}
+
+std::string script_json(const Json& value) {
+  const std::string wire = to_wire_json(value);
+  std::string out;
+  out.reserve(wire.size() + wire.size() / 16);
+  for (std::size_t index = 0; index < wire.size();) {
+    const unsigned char byte = static_cast<unsigned char>(wire[index]);
+    if (byte >= 0x80) {
+      char32_t code_point = _decode_utf8(wire, index);
+      if (code_point > 0xFFFF) {
+        code_point -= 0x10000;
+        out += _hex4(0xD800 + static_cast<unsigned>(code_point >> 10));
+        out += _hex4(0xDC00 + static_cast<unsigned>(code_point & 0x3FF));
+      } else {
+        out += _hex4(static_cast<unsigned>(code_point));
+      }
+      continue;
+    }
+    ++index;
+    switch (byte) {
+      case '<': case '>': case '&': case 0x7F: out += _hex4(byte); break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) out += _hex4(byte);
+        else out += static_cast<char>(byte);
+        break;
+    }
+  }
+  return out;
+}
+
+std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
+                               std::string_view command) {
+  if (!summary.is_object()) throw_other_failure("The summary is not a record");
+  const Json request = _record_member(summary, "request");
+  const Json overall = _record_member(summary, "overall");
+  const Json& status_member = _member(overall, "metric_status");
+  const Json metric_status = status_member.is_object() ? status_member : Json::object();
+  const Json assessment = _record_member(summary, "assessment");
+  const Json& checks_member = _member(assessment, "checks");
+  if (!counts_as_empty(checks_member) && !checks_member.is_array()) {
+    throw_other_failure("'checks' is not a list");
+  }
+  const Json checks = checks_member.is_array() ? checks_member : Json::array();
+  const Json& profile_member = _member(request, "profile_id");
+  const std::string profile_id = counts_as_empty(profile_member) ? "custom" : text_form(profile_member);
+
+  ChartRows rows;
+  if (metrics) metrics([&rows](const Json& metric) { rows.add(metric); });
+  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), rows);
+  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), rows);
+
+  Json specs = Json::array();
+  for (const auto* list : {&universal_specs, &specific_specs}) {
+    for (const auto& spec : *list) specs.push_back(Json::array({spec.id, spec.title, spec.key_expression, spec.unit}));
+  }
+  const ReportTestContext context = build_report_test_context(request, summary);
+  const std::string escaped_name = html_escape(run_name);
+  const Json& profile_name = _member(request, "profile_name");
+  const Json& interval = _member(request, "interval");
+
+  std::string page;
+  page += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+          "content=\"width=device-width,initial-scale=1\">\n<title>";
+  page += escaped_name;
+  page += "</title>";
+  page += THEME_SCRIPT;
+  page += STYLE_SHEET;
+  page += "</head><body><main>\n<div class=\"report-heading\"><div><h1>Skymeter Network Performance Report</h1>"
+          "<div class=\"muted\">";
+  page += escaped_name;
+  page += " \u00b7 ";
+  page += html_escape(_text_or(_member(summary, "generated_at_utc"), ""));
+  page += "</div></div><div class=\"report-controls\"><label class=\"theme-picker\">Theme<select id=\"reportTheme\">"
+          "<option value=\"system\">System default</option><option value=\"light\">Light</option>"
+          "<option value=\"dark\">Dark</option></select></label><label class=\"theme-picker\">Chart resolution"
+          "<select id=\"reportChartResolution\"></select></label></div></div>\n<section class=\"card\"><h2>Run "
+          "Summary</h2><h3>Test Context</h3><p class=\"context-narrative\">";
+  page += html_escape(context.context_narrative);
+  page += "</p><dl class=\"context-facts\">";
+  page += context_fact_rows(context.context_facts);
+  page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
+  page += key_indicator_cards(overall, metric_status);
+  page += "</div></section>\n<section class=\"card\"><h2>";
+  page += _member(assessment, "kind") == "receiver-side" ? "Receiver-side assessment" : "Assessment";
+  page += "</h2><p>Result: <strong>";
+  page += html_escape(to_upper_full(_text_or(_member(assessment, "result"), "not-scored")));
+  page += "</strong></p><table><thead><tr><th>Check</th><th>Actual</th><th>Pass Criterion</th><th>Result</th></tr>"
+          "</thead><tbody>";
+  page += pass_criteria_rows(checks);
+  page += "</tbody></table><p class=\"muted\">";
+  page += html_escape(_text_or(_member(assessment, "note"), ""));
+  page += "</p></section>\n<section class=\"card\"><h2>Findings for this run</h2><ul>";
+  page += findings_items(overall, checks);
+  page += "</ul><p class=\"muted\">Findings describe observed transport behavior, not direct certification of the "
+          "named real-world application.</p></section>\n<section class=\"card\"><h2>Universal charts</h2>"
+          "<div class=\"charts\">";
+  page += chart_cards(universal_specs);
+  page += "</div></section>\n<section class=\"card\"><h2>Profile-specific charts \u2014 ";
+  page += html_escape(counts_as_empty(profile_name) ? profile_id : text_form(profile_name));
+  page += "</h2><div class=\"charts\">";
+  page += chart_cards(specific_specs);
+  page += "</div></section>\n<section class=\"card\"><h2>Test configuration</h2><table>";
+  page += configuration_rows(request);
+  page += "</table></section>\n<section class=\"card\"><h2>Command</h2><pre>";
+  page += html_escape(command);
+  page += "</pre></section>\n<section class=\"card\"><h2>Summary JSON</h2><pre>";
+  page += html_escape(to_file_json(summary));
+  page += "</pre></section>\n<script>\nconst rawRows=";
+  page += rows.json();
+  page += ",specs=";
+  page += script_json(specs);
+  page += ",offeredRaw=";
+  page += script_json(_member(overall, "offered_rate_mbps"));
+  // A run without an offered rate has none in the charts either, never a rate of zero.
+  page += ",offered=offeredRaw===null?NaN:Number(offeredRaw),measuredDuration=Number(";
+  page += script_json(_member(overall, "measured_duration_s"));
+  page += ")||0,nativeInterval=Number(";
+  page += counts_as_empty(interval) ? std::string("1") : script_json(interval);
+  page += ")||1;";
+  page += CHART_SCRIPT;
+  page += "</script>\n</main></body></html>";
+  return page;
+}
+
+std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,
+                               std::string_view command) {
+  return render_report_html(
+      run_name, summary,
+      MetricSource([&metrics](const MetricVisitor& visit) {
+        for (const Json& metric : metrics) visit(metric);
+      }),
+      command);
+}
+
+}  // namespace skymeter::report

@@ -1,0 +1,39 @@
+#pragma once
+// The self-contained HTML report of one finished run. The page loads nothing from elsewhere: its
+// style, scripts and chart data are all inline, and equal arguments always give the same bytes.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "report/report_blocks.hpp"
+
+namespace skymeter::report {
+
+// Metrics are visited one record at a time, in output order, so a long run need not hold them all
+// as JSON values at once.
+using MetricVisitor = std::function<void(const Json&)>;
+using MetricSource = std::function<void(const MetricVisitor&)>;
+
+// The whole page. `summary` is the record written to "summary.json", `metrics` the run's metric
+// records in output order, `command` the display text of the engine command line. Fails with an
+// other-failure Error when the summary, its request, overall figures or assessment, or a metric, is
+// not a record, or the checks are not a list.
+std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
+                               std::string_view command);
+std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,
+                               std::string_view command);
+
+// The charts offered for every run, and those of a media profile (the custom ones for an id that
+// has none of its own), in page order.
+const std::vector<ChartSpec>& universal_chart_specs();
+const std::vector<ChartSpec>& profile_chart_specs(std::string_view profile_id);
+
+// JSON for a script element: compact, in record order, every character outside printable ASCII
+// as a \u escape, and "<", ">" and "&" as \u escapes too so that no text can end or re-open the
+// script element.
+std::string script_json(const Json& value);
+
+}  // namespace skymeter::report

@@ -1,0 +1,122 @@
+#include "report/assessment_reason.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace skymeter::report {
+namespace {
+
+struct ReasonCase {
+  const char* name;
+  const char* summary;
+  const char* reason;
+};
+
+class AssessmentReasonTest : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(AssessmentReasonTest, GivesTheLine) {
+  EXPECT_EQ(assessment_reason(parse_json(GetParam().summary)), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Review, AssessmentReasonTest,
+    ::testing::Values(
+        ReasonCase{"one_failed_loss",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"Average packet loss","actual":2.5,"limit":1.0,"operator":"\u2264","unit":"%","passed":false},
+                       {"label":"P95 jitter","actual":3.0,"limit":30.0,"operator":"\u2264","unit":"ms","passed":true}]}})",
+                   "Average packet loss 2.5% (target \u2264 1%)"},
+        ReasonCase{"one_failed_jitter",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"P95 jitter","actual":41.235,"limit":30.0,"operator":"\u2264","unit":"ms","passed":false}]}})",
+                   "P95 jitter 41.235ms (target \u2264 30ms)"},
+        ReasonCase{"empty_unit",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"Outage count","actual":3.0,"limit":2.0,"operator":"\u2264","unit":"","passed":false}]}})",
+                   "Outage count 3 (target \u2264 2)"},
+        ReasonCase{"integers_read_like_floats",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"Outage count","actual":3,"limit":2,"operator":"\u2264","passed":false}]}})",
+                   "Outage count 3 (target \u2264 2)"},
+        ReasonCase{"general_form_six_digits",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"Average throughput","actual":1234567.0,"limit":0.00001,"operator":"\u2265","unit":"Mbps","passed":false}]}})",
+                   "Average throughput 1.23457e+06Mbps (target \u2265 1e-05Mbps)"},
+        ReasonCase{"rounded_to_six_significant",
+                   R"({"assessment":{"result":"review","checks":[
+                       {"label":"P95 RTT","actual":41.23456,"limit":95,"operator":null,"unit":null,"passed":false}]}})",
+                   "P95 RTT 41.2346 (target  95)"},
+        ReasonCase{"no_label_key", R"({"assessment":{"result":"review","checks":[
+                       {"actual":2.5,"limit":1.0,"operator":"\u2264","unit":"%","passed":false}]}})",
+                   "Criterion 2.5% (target \u2264 1%)"},
+        ReasonCase{"actual_null_gives_label", R"({"assessment":{"result":"review","checks":[
+                       {"label":"Availability","actual":null,"limit":99.0,"passed":false}]}})",
+                   "Availability"},
+        ReasonCase{"boolean_is_no_figure", R"({"assessment":{"result":"review","checks":[
+                       {"label":"Availability","actual":true,"limit":99.0,"passed":false}]}})",
+                   "Availability"},
+        ReasonCase{"no_figure_no_label", R"({"assessment":{"result":"review","checks":[
+                       {"label":"","actual":null,"limit":99.0,"passed":false}]}})",
+                   "Criterion needs review"},
+        ReasonCase{"two_failed", R"({"assessment":{"result":"review","checks":[
+                       {"label":"A","passed":false},{"label":"B","passed":true},{"label":"C","passed":false}]}})",
+                   "2 criteria need review"},
+        ReasonCase{"three_failed", R"({"assessment":{"result":"review","checks":[
+                       {"passed":false},{"passed":false},{"passed":false}]}})",
+                   "3 criteria need review"},
+        ReasonCase{"null_not_failed", R"({"assessment":{"result":"review","checks":[
+                       {"label":"A","passed":true},{"label":"B","passed":null},{"label":"C"}]}})",
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    InsufficientData, AssessmentReasonTest,
+    ::testing::Values(
+        ReasonCase{"one_missing", R"({"assessment":{"result":"insufficient-data","checks":[
+                       {"label":"P95 RTT","passed":null},{"label":"Loss","passed":false}]}})",
+                   "P95 RTT unavailable"},
+        ReasonCase{"missing_without_label", R"({"assessment":{"result":"insufficient-data","checks":[{"actual":null}]}})",
+                   "Required measurement unavailable"},
+        ReasonCase{"four_missing", R"({"assessment":{"result":"insufficient-data","checks":[
+                       {"passed":null},{"passed":null},{},{"label":"x","passed":null},{"passed":true}]}})",
+                   "4 measurements unavailable"},
+        ReasonCase{"none_missing_stopped", R"({"status":"stopped","assessment":{"result":"insufficient-data",
+                       "checks":[{"label":"Loss","passed":false}]}})",
+                   "Required measurement unavailable"},
+        ReasonCase{"none_missing_failed", R"({"status":"failed","assessment":{"result":"insufficient-data"}})",
+                   "Required measurement unavailable"},
+        ReasonCase{"none_missing_completed_no_status", R"({"assessment":{"result":"insufficient-data","checks":null}})",
+                   "Required measurement unavailable"},
+        ReasonCase{"interrupted_any_case", R"({"status":"User INTERRUPTED","assessment":{"result":"insufficient-data"}})",
+                   "Test interrupted"},
+        ReasonCase{"cancelled_any_case", R"({"status":"CanCelled","assessment":{"result":"insufficient-data","checks":[]}})",
+                   "Test interrupted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherResults, AssessmentReasonTest,
+    ::testing::Values(
+        ReasonCase{"pass", R"({"assessment":{"result":"pass","checks":[{"label":"A","passed":false}]}})", ""},
+        ReasonCase{"not_scored", R"({"assessment":{"result":"not-scored","checks":[]}})", ""},
+        ReasonCase{"result_compared_exactly", R"({"assessment":{"result":"Review","checks":[{"label":"A","passed":false}]}})",
+                   ""},
+        ReasonCase{"no_result", R"({"assessment":{"checks":[{"label":"A","passed":false}]}})", ""},
+        ReasonCase{"no_assessment", R"({"status":"completed"})", ""},
+        ReasonCase{"null_assessment", R"({"assessment":null})", ""},
+        ReasonCase{"empty_assessment", R"({"assessment":{}})", ""},
+        ReasonCase{"fallback_summary", R"({"status":"failed","exit_code":1,"request":{},"error":"boom"})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AssessmentReason, SummariesOfTheWrongShapeFail) {
+  for (const char* summary :
+       {R"([])", R"({"assessment":"review"})", R"({"assessment":{"result":"review","checks":{"a":1}}})",
+        R"({"assessment":{"result":"review","checks":["x"]}})", R"({"assessment":{"result":"pass","checks":[1]}})"}) {
+    EXPECT_THROW(assessment_reason(parse_json(summary)), Error) << summary;
+  }
+}
+
+}  // namespace
+}  // namespace skymeter::report

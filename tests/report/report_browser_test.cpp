@@ -1,0 +1,246 @@
+// Renders fixture reports in headless Chromium and checks what the reader sees: the scripts run
+// without errors, every chart is drawn, the theme choice is stored and survives a reload, and the
+// page asks for nothing from elsewhere. Skipped when Chromium is not installed.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report_page.hpp"
+#include "report_fixtures.hpp"
+
+namespace skymeter::report {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureRun;
+using testing::load_fixture_run;
+
+// Collects script errors from the very start of the page; a "shot" query stores a theme first.
+constexpr const char* HEAD_PROBE = R"(<script>window.__probeErrors=[];
+window.addEventListener("error",e=>window.__probeErrors.push(String(e.message)));
+window.addEventListener("unhandledrejection",e=>window.__probeErrors.push(String(e.reason)));
+const shot=new URLSearchParams(location.search).get("shot");if(shot)localStorage.setItem("orbitline-iperf-theme",shot);
+</script>)";
+
+// Runs after the chart script. On the first load it inspects the page, chooses the dark theme and
+// reloads; on the second it records the theme the page opened with and writes everything out.
+constexpr const char* TAIL_PROBE = R"(<script>(function(){
+if(new URLSearchParams(location.search).get("shot"))return;
+const root=document.documentElement,themeSelect=document.getElementById("reportTheme");
+const hex=t=>{t=t.trim().replace("#","");if(t.length===3)t=t.split("").map(c=>c+c).join("");return[0,2,4].map(i=>parseInt(t.substr(i,2),16));};
+const pixels=c=>{const d=c.getContext("2d").getImageData(0,0,c.width,c.height).data;
+ const p=hex(getComputedStyle(root).getPropertyValue("--primary"));let drawn=0,primary=0;
+ for(let i=0;i<d.length;i+=4){if(d[i+3]>0)drawn++;if(d[i+3]>200&&Math.abs(d[i]-p[0])<8&&Math.abs(d[i+1]-p[1])<8&&Math.abs(d[i+2]-p[2])<8)primary++;}
+ return{id:c.id,drawn:drawn,primary:primary};};
+const theme=()=>({mode:root.getAttribute("data-mode"),theme:root.getAttribute("data-theme"),select:themeSelect.value,
+ stored:localStorage.getItem("orbitline-iperf-theme"),background:getComputedStyle(document.body).backgroundColor});
+const phase=sessionStorage.getItem("probe");
+if(phase){const out=JSON.parse(phase);out.reloaded=theme();out.errors=out.errors.concat(window.__probeErrors);
+ const pre=document.createElement("pre");pre.id="probe-result";pre.textContent=JSON.stringify(out);document.body.appendChild(pre);return;}
+const out={errors:window.__probeErrors,injected:window.__injected||0,specs:specs.map(s=>s[0]),
+ resources:performance.getEntriesByType("resource").map(e=>e.name),
+ canvases:[...document.querySelectorAll("canvas")].map(pixels),opened:theme(),offeredIsNaN:Number.isNaN(offered)};
+const resolution=document.getElementById("reportChartResolution");
+out.resolution={options:[...resolution.options].map(o=>[o.value,o.textContent]),disabled:resolution.disabled,
+ value:resolution.value,rows:rows.length};
+if(!resolution.disabled){resolution.value="0.5";resolution.dispatchEvent(new Event("change"));out.resolution.halfSecondRows=rows.length;
+ resolution.value="1";resolution.dispatchEvent(new Event("change"));}
+out.summaryText=[...document.querySelectorAll("h2")].find(h=>h.textContent==="Summary JSON").nextElementSibling.textContent;
+out.elapsed=[0,7.5,59.4,59.6,60,119.6,3599.6,3600,-5].map(elapsed);
+const savedPeak=peak;peak=0;out.deadLinkUsable=value({bandwidth_mbps:0},"__availability",0);peak=savedPeak;
+themeSelect.value="dark";themeSelect.dispatchEvent(new Event("change"));out.toggled=theme();
+const first=document.querySelector("canvas");out.darkCanvas=first?pixels(first):null;
+sessionStorage.setItem("probe",JSON.stringify(out));location.reload();})();</script>)";
+
+fs::path chromium_path() {
+  if (const char* configured = std::getenv("SKYMETER_CHROMIUM")) return configured;
+  return "/usr/bin/chromium";
+}
+
+bool running_as_root() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) {
+      std::istringstream fields(line.substr(4));
+      long real_uid = -1;
+      long effective_uid = -1;
+      fields >> real_uid >> effective_uid;
+      return effective_uid == 0;
+    }
+  }
+  return false;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char character : text) out += character == '\'' ? std::string("'\\''") : std::string(1, character);
+  return out + "'";
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+class Browser {
+ public:
+  Browser() {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("skymeter-report-browser-" + std::to_string(random()));
+    fs::create_directories(folder_);
+  }
+  ~Browser() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Loads the page from a file and returns the DOM after the probe's reload; `extra` adds flags.
+  std::string run(const std::string& page, const std::string& query, const std::string& extra) {
+    const fs::path page_path = folder_ / ("page-" + std::to_string(++runs_) + ".html");
+    std::ofstream(page_path, std::ios::binary) << page;
+    const fs::path profile = folder_ / ("profile-" + std::to_string(runs_));
+    const fs::path dom = folder_ / ("dom-" + std::to_string(runs_) + ".html");
+    std::string command = quoted(chromium_path().string()) +
+                          " --headless --disable-gpu --no-first-run --disable-background-networking"
+                          " --disable-component-update --disable-sync --user-data-dir=" + quoted(profile.string()) +
+                          " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000 --window-size=1280,2400";
+    if (running_as_root()) command += " --no-sandbox";
+    command += " " + extra + " " + quoted("file://" + page_path.string() + query) + " >" + quoted(dom.string()) +
+               " 2>" + quoted((folder_ / "chromium.log").string());
+    last_status_ = std::system(command.c_str());
+    return read_text(dom);
+  }
+
+  int last_status() const { return last_status_; }
+
+ private:
+  fs::path folder_;
+  int runs_ = 0;
+  int last_status_ = 0;
+};
+
+std::string with_probes(const std::string& page) {
+  std::string probed = page;
+  probed.insert(probed.find("</title>") + 8, HEAD_PROBE);
+  probed.insert(probed.rfind("\n</main></body></html>"), TAIL_PROBE);
+  return probed;
+}
+
+Json probe_result(const std::string& dom) {
+  const std::string open = "<pre id=\"probe-result\">";
+  const auto start = dom.find(open);
+  if (start == std::string::npos) return Json();
+  std::string text = dom.substr(start + open.size(), dom.find("</pre>", start) - start - open.size());
+  std::string plain;
+  for (std::size_t index = 0; index < text.size();) {
+    bool replaced = false;
+    for (const auto& [entity, character] : {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'}, std::pair{"&amp;", '&'}}) {
+      if (text.compare(index, std::string_view(entity).size(), entity) == 0) {
+        plain += character;
+        index += std::string_view(entity).size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) plain += text[index++];
+  }
+  return parse_json(plain);
+}
+
+class ReportBrowserTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(chromium_path())) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  }
+};
+
+TEST_P(ReportBrowserTest, PageRunsDrawsAndKeepsTheTheme) {
+  const FixtureRun run = load_fixture_run(GetParam());
+  const std::string page = render_report_html(run.name, run.summary, run.metrics, "iperf -c 192.0.2.10");
+  Browser browser;
+  const Json probe = probe_result(browser.run(with_probes(page), "", "--dump-dom"));
+  ASSERT_TRUE(probe.is_object()) << "no probe result; chromium status " << browser.last_status();
+
+  EXPECT_EQ(probe["errors"], Json::array());
+  EXPECT_EQ(probe["injected"], 0);
+  EXPECT_EQ(probe["resources"], Json::array());
+
+  // One canvas per drawn chart, each with its grid and a line in the first series colour.
+  ASSERT_EQ(probe["canvases"].size(), probe["specs"].size());
+  for (std::size_t index = 0; index < probe["specs"].size(); ++index) {
+    const Json& canvas = probe["canvases"][index];
+    EXPECT_EQ(canvas["id"], "chart-" + probe["specs"][index].get<std::string>());
+    EXPECT_GT(canvas["drawn"].get<int>(), 2000) << canvas["id"];
+    EXPECT_GT(canvas["primary"].get<int>(), 50) << canvas["id"];
+  }
+
+  EXPECT_EQ(probe["summaryText"], to_file_json(run.summary));
+  EXPECT_EQ(probe["elapsed"], parse_json(R"(["0.0s","7.5s","59s","1m 0s","1m 0s","2m 0s","1h 0m","1h 0m","0.0s"])"));
+  EXPECT_EQ(probe["deadLinkUsable"], 0);
+
+  EXPECT_EQ(probe["opened"]["mode"], "system");
+  EXPECT_EQ(probe["opened"]["theme"], "light");
+  EXPECT_EQ(probe["opened"]["select"], "system");
+  EXPECT_EQ(probe["opened"]["background"], "rgb(243, 246, 250)");
+  EXPECT_EQ(probe["toggled"]["stored"], "dark");
+  EXPECT_EQ(probe["toggled"]["theme"], "dark");
+  EXPECT_EQ(probe["reloaded"]["mode"], "dark");
+  EXPECT_EQ(probe["reloaded"]["theme"], "dark");
+  EXPECT_EQ(probe["reloaded"]["select"], "dark");
+  EXPECT_EQ(probe["reloaded"]["background"], "rgb(8, 13, 22)");
+  if (!probe["darkCanvas"].is_null()) {
+    EXPECT_GT(probe["darkCanvas"]["primary"].get<int>(), 50);  // redrawn in the dark palette's colour
+  }
+
+  const std::string name = GetParam();
+  const Json& resolution = probe["resolution"];
+  EXPECT_EQ(resolution["value"], "1");
+  if (name == "parallel_quarter") {
+    EXPECT_EQ(resolution["options"], parse_json(R"json([["0.25","0.25 s (native)"],["0.5","0.50 s"],["1","1.0 s"]])json"));
+    EXPECT_EQ(resolution["disabled"], false);
+    EXPECT_EQ(resolution["rows"], 3);
+    EXPECT_EQ(resolution["halfSecondRows"], 6);
+  } else {
+    EXPECT_EQ(resolution["options"], parse_json(R"json([["1","1.0 s (native)"]])json"));
+    EXPECT_EQ(resolution["disabled"], true);
+  }
+  if (name == "no_metrics") {
+    EXPECT_EQ(probe["specs"], Json::array());
+  }
+  if (name == "no_offered") {
+    EXPECT_EQ(probe["offeredIsNaN"], true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ReportBrowserTest,
+                         ::testing::Values("parallel_quarter", "no_metrics", "no_offered", "voice_run", "hostile"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(ReportBrowserScreenshots, LightAndDarkScreenshotsAreKept) {
+  if (!fs::exists(chromium_path())) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  const FixtureRun run = load_fixture_run("voice_run");
+  const std::string page = with_probes(render_report_html(run.name, run.summary, run.metrics, "iperf -c 192.0.2.10"));
+  const fs::path artefacts = fs::path(SKYMETER_PROGRAM_DIR).parent_path() / "test-artefacts" / "report";
+  fs::create_directories(artefacts);
+  Browser browser;
+  for (const char* theme : {"light", "dark"}) {
+    const fs::path shot = artefacts / (std::string("report-") + theme + ".png");
+    fs::remove(shot);
+    browser.run(page, std::string("?shot=") + theme, "--screenshot=" + quoted(shot.string()));
+    ASSERT_TRUE(fs::exists(shot)) << shot;
+    EXPECT_GT(fs::file_size(shot), 20000u) << shot;
+  }
+  EXPECT_NE(read_text(artefacts / "report-light.png"), read_text(artefacts / "report-dark.png"));
+}
+
+}  // namespace
+}  // namespace skymeter::report
