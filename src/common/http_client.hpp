@@ -33,10 +33,10 @@ struct HttpResponse {
 
 enum class HttpFailure {
   none,
-  too_large,     // the body passed max_response_bytes
+  too_large,  // the body passed max_response_bytes
   timed_out,
-  network,       // could not resolve, connect, TLS failure, reset...
-  local_file,    // http_download could not write its destination
+  network,     // could not resolve, connect, TLS failure, reset...
+  local_file,  // http_download could not write its destination
 };
 
 struct HttpResult {

@@ -2,9 +2,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it serves one connection at a time on its own
 // thread and hands each parsed request to the test's handler, which writes whatever bytes it likes.
 
-#include <boost/asio.hpp>
-
 #include <atomic>
+#include <boost/asio.hpp>
 #include <cctype>
 #include <cstddef>
 #include <functional>
