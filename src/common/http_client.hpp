@@ -18,6 +18,10 @@ struct HttpRequest {
   std::string body;
   // Bounds the connection and the whole transfer alike.
   double timeout_seconds = 10.0;
+  // Whether the time-out bounds the whole transfer, or the connection and each wait for data (a large
+  // download may take longer than the time-out as long as data keeps arriving).
+  enum class TimeoutScope { whole_transfer, each_wait };
+  TimeoutScope timeout_scope = TimeoutScope::whole_transfer;
   // 0 means no cap. A response longer than this stops the transfer as soon as it is seen.
   std::size_t max_response_bytes = 0;
 };

@@ -1,0 +1,107 @@
+#include "platform/file_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "common/errors.hpp"
+
+namespace skymeter::platform {
+
+namespace {
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+FileTime file_time(const struct timespec& time) { return FileTime{time.tv_sec, time.tv_nsec}; }
+
+struct timespec timespec_of(FileTime time) {
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(time.seconds);
+  out.tv_nsec = static_cast<long>(time.nanoseconds);
+  return out;
+}
+
+}  // namespace
+
+EntryStatus entry_status(const std::filesystem::path& path) {
+  struct stat status {};
+  EntryStatus out;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    throw_system_error(errno, path.string());
+  }
+  if (S_ISREG(status.st_mode)) {
+    out.type = EntryType::regular_file;
+  } else if (S_ISDIR(status.st_mode)) {
+    out.type = EntryType::directory;
+  } else {
+    out.type = EntryType::other;
+  }
+  out.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+  out.access_time = file_time(status.st_atim);
+  out.modification_time = file_time(status.st_mtim);
+  out.device = static_cast<std::uint64_t>(status.st_dev);
+  out.inode = static_cast<std::uint64_t>(status.st_ino);
+  return out;
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+void set_permissions(const std::filesystem::path& path, std::uint32_t permissions) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, path.string());
+}
+
+void set_file_times(const std::filesystem::path& path, FileTime access, FileTime modification) {
+  const struct timespec times[2] = {timespec_of(access), timespec_of(modification)};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw_system_error(errno, path.string());
+}
+
+std::vector<std::string> list_folder(const std::filesystem::path& path) {
+  std::unique_ptr<DIR, FolderCloser> folder(::opendir(path.c_str()));
+  if (!folder) throw_system_error(errno, path.string());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw_system_error(errno, path.string());
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+void make_folder(const std::filesystem::path& path, std::uint32_t permissions) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, path.string());
+}
+
+void remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) throw_system_error(errno, path.string());
+}
+
+void make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) {
+    throw_system_error(errno, existing.string() + "' -> '" + link.string());
+  }
+}
+
+std::filesystem::path real_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) throw_system_error(errno, path.string());
+  return std::filesystem::path(resolved.get());
+}
+
+}  // namespace skymeter::platform

@@ -1,0 +1,52 @@
+#pragma once
+// What copying and merging folder trees needs beyond files.hpp: entry status with modes and times,
+// folder listings in the file system's own order, single folders, hard links and real paths.
+// Failures are thrown as skymeter::Error with the kind of their errno.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace skymeter::platform {
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+enum class EntryType { missing, regular_file, directory, other };
+
+struct EntryStatus {
+  EntryType type = EntryType::missing;
+  std::uint32_t permissions = 0;  // the 07777 bits of the mode
+  FileTime access_time;
+  FileTime modification_time;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Follows symbolic links. A path that names nothing, or a link whose target is gone, reads as
+// missing; any other failure throws.
+EntryStatus entry_status(const std::filesystem::path& path);
+
+// True when the path itself is a symbolic link (the link is not followed).
+bool is_symbolic_link(const std::filesystem::path& path);
+
+void set_permissions(const std::filesystem::path& path, std::uint32_t permissions);
+void set_file_times(const std::filesystem::path& path, FileTime access, FileTime modification);
+
+// The entry names of a folder in the order the file system lists them, without "." and "..".
+std::vector<std::string> list_folder(const std::filesystem::path& path);
+
+// Creates one folder whose parent exists; an entry already there is an error.
+void make_folder(const std::filesystem::path& path, std::uint32_t permissions);
+void remove_empty_folder(const std::filesystem::path& path);
+
+// A second name for an existing entry (a symbolic link is linked itself, not its target).
+void make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+// The absolute path with every symbolic link, "." and ".." resolved; fails when it names nothing.
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+}  // namespace skymeter::platform
