@@ -1,0 +1,22 @@
+#pragma once
+// Small operations on engine argument lists and on the probed options of an engine.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace skymeter::engines {
+
+// Fails (invalid value) with "The configured iPerf binary does not advertise support for " and the
+// option when, and only when, the record's options map holds false for it.
+void require_capability(const Json& capabilities, std::string_view option);
+
+// The element after the first occurrence of `option` becomes `value`; without one, both are appended.
+void replace_option(std::vector<std::string>& arguments, std::string_view option, std::string_view value);
+
+// Every occurrence of `option` goes together with the element right after it.
+void remove_option(std::vector<std::string>& arguments, std::string_view option);
+
+}  // namespace skymeter::engines

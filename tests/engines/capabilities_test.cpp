@@ -1,0 +1,289 @@
+#include "engines/capabilities.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/json.hpp"
+#include "engines/engine_fixtures.hpp"
+
+namespace skymeter::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeAnswers;
+using testing::make_fake_engine;
+
+const char* const DEBIAN_IPERF2_OPTIONS =
+    R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
+    R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
+    R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true})";
+const char* const DEBIAN_IPERF3_OPTIONS =
+    R"({"--reverse":true,"--bidir":true,"--forceflush":true,"--json-stream":false,"--dscp":true,)"
+    R"("--get-server-output":true})";
+const char* const IPERF2_ALL_FALSE =
+    R"({"--isochronous":false,"--bounceback":false,"--full-duplex":false,"--reverse":false,"--trip-times":false,)"
+    R"("--histograms":false,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
+    R"("--txstart-time":false,"--burst-size":false,"--burst-period":false,"--permit-key":false})";
+const char* const IPERF3_ALL_FALSE =
+    R"({"--reverse":false,"--bidir":false,"--forceflush":false,"--json-stream":false,"--dscp":false,)"
+    R"("--get-server-output":false})";
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(folder_.path());
+    fs::create_directories(root_ / "path");
+    fs::create_directories(root_ / "cwd");
+    context_.search = testing::search_in(root_);
+  }
+  fs::path bin(const std::string& name) { return root_ / "app" / "bin" / name; }
+  Json probe(const Json& config, const char* engine) { return detect_engine_capabilities(config, engine, context_); }
+
+  skymeter::testing::TempFolder folder_;
+  fs::path root_;
+  ProbeContext context_;
+};
+
+std::string unavailable(const char* engine, int generation, const std::string& binary, const std::string& error) {
+  Json record = Json::object();
+  record["available"] = false;
+  record["engine"] = engine;
+  record["generation"] = generation;
+  record["binary"] = binary;
+  record["version"] = "unknown";
+  record["options"] = parse_json(generation == 3 ? IPERF3_ALL_FALSE : IPERF2_ALL_FALSE);
+  record["error"] = error;
+  return to_wire_json(record);
+}
+
+TEST_F(ProbeTest, DebianAnswersGiveExactRecords) {
+  make_fake_engine(bin("iperf"), testing::debian_iperf2_answers());
+  make_fake_engine(bin("iperf3"), testing::debian_iperf3_answers());
+  auto capabilities = detect_capabilities(Json::object(), context_);
+  EXPECT_EQ(to_wire_json(capabilities),
+            R"({"engines":{"iperf2":{"available":true,"engine":"iperf2","generation":2,"binary":")" +
+                bin("iperf").string() +
+                R"j(","version":"iperf version 2.1.8 (12 August 2022) pthreads","options":)j" + DEBIAN_IPERF2_OPTIONS +
+                R"(,"error":null},"iperf3":{"available":true,"engine":"iperf3","generation":3,"binary":")" +
+                bin("iperf3").string() + R"j(","version":"iperf 3.12 (cJSON 1.7.15)","options":)j" +
+                DEBIAN_IPERF3_OPTIONS + R"(,"error":null}},"default_engine":"iperf2"})");
+}
+
+TEST_F(ProbeTest, NoEngineInstalled) {
+  auto capabilities = detect_capabilities(Json::object(), context_);
+  EXPECT_EQ(to_wire_json(capabilities["engines"]["iperf2"]),
+            unavailable("iperf2", 2, "iperf", "iPerf 2 binary not found: iperf. Configure a full path or place it in bin/."));
+  EXPECT_EQ(to_wire_json(capabilities["engines"]["iperf3"]),
+            unavailable("iperf3", 3, "iperf3", "iPerf 3 binary not found: iperf3. Configure a full path or place it in bin/."));
+  EXPECT_EQ(capabilities["default_engine"], "iperf2");
+}
+
+TEST_F(ProbeTest, RecordsByCause) {
+  struct Row {
+    const char* name;
+    const char* engine;
+    FakeAnswers answers;
+    std::string configured_suffix;  // the configured text after the fake's path; empty: the path itself
+    bool available;
+    std::string version;
+    std::string error;
+  };
+  const std::string iperf2_version = "iperf version 2.1.8 (12 August 2022) pthreads\n";
+  const Row rows[] = {
+      {"iPerf 3 configured as iPerf 2", "iperf2", testing::debian_iperf3_answers(), "", false, "unknown",
+       "Executable identifies itself as iPerf 3, not iPerf 2"},
+      {"iPerf 2 configured as iPerf 3", "iperf3", testing::debian_iperf2_answers(), "", false, "unknown",
+       "Executable does not identify itself as iPerf 3"},
+      {"a program that is no iPerf at all", "iperf2",
+       {"Usage: sh [option] ... --reverse\n", "", "GNU bash, version 5.2.15\n", "", 0, false}, "", false, "unknown",
+       "Executable does not identify itself as iPerf"},
+      {"no version text for iPerf 2", "iperf2", {"--reverse\n", "", "", "", 0, false}, "", false, "unknown",
+       "Executable does not identify itself as iPerf"},
+      {"no version text for iPerf 3", "iperf3", {"--reverse\n", "", "", "", 0, false}, "", false, "unknown",
+       "Executable does not identify itself as iPerf 3"},
+      {"version on standard error only", "iperf2", {"", "help", "", iperf2_version, 1, false}, "", true,
+       "iperf version 2.1.8 (12 August 2022) pthreads", ""},
+      {"capital letters in the version pass", "iperf3", {"", "", "IPERF 3.17\n", "", 0, false}, "", true, "IPERF 3.17",
+       ""},
+      {"iperf3 without a space names iPerf 3", "iperf2", {"", "", "iperf3 3.12\n", "", 0, false}, "", false,
+       "unknown", "Executable identifies itself as iPerf 3, not iPerf 2"},
+      {"the first of several version lines", "iperf3",
+       {"", "", "\r\n  iperf 3.16 (cJSON)\r\nLinux host\rmore\n", "", 0, false}, "", true, "iperf 3.16 (cJSON)", ""},
+      {"undecodable bytes become replacement characters", "iperf2",
+       {"", "", "iperf version 2.\xff\n", "", 0, false}, "", true, "iperf version 2.\xEF\xBF\xBD", ""},
+      {"an exit code of 1 does not matter", "iperf2", {"", "", "iperf 2.2.0\n", "", 1, false}, "", true, "iperf 2.2.0",
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto engine = make_fake_engine(root_ / "opt" / "engine", row.answers);
+    Json config = Json::object();
+    config[std::string(row.engine) == "iperf3" ? "iperf3_binary" : "iperf2_binary"] = engine.string();
+    fs::remove_all(root_ / "app");
+    auto record = probe(config, row.engine);
+    EXPECT_EQ(record["available"], row.available);
+    EXPECT_EQ(record["version"], row.version);
+    if (row.available) {
+      EXPECT_EQ(record["binary"], engine.string());
+      EXPECT_EQ(record["error"], nullptr);
+    } else {
+      EXPECT_EQ(to_wire_json(record), unavailable(row.engine, std::string(row.engine) == "iperf3" ? 3 : 2,
+                                                  engine.string(), row.error));
+    }
+  }
+}
+
+TEST_F(ProbeTest, OptionsAreCaseSensitiveSubstringsOfBothStreams) {
+  make_fake_engine(bin("iperf"), {"--jitter-histograms --reverse\n", "--DSCP --bounceback-hold", "iperf 2.2\n", "", 0, false});
+  auto record = probe(Json::object(), "iperf2");
+  const auto& options = record["options"];
+  // "--jitter-histograms" holds "-histograms" after one hyphen only, so it does not stand for "--histograms".
+  EXPECT_EQ(options["--histograms"], false);
+  EXPECT_EQ(options["--jitter-histograms"], true);
+  EXPECT_EQ(options["--reverse"], true);
+  EXPECT_EQ(options["--bounceback"], true) << "found inside --bounceback-hold, on standard error";
+  EXPECT_EQ(options["--dscp"], false) << "letter case counts";
+  EXPECT_EQ(options["--isochronous"], false);
+  std::vector<std::string> keys;
+  for (const auto& item : options.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, probe_options(2));
+}
+
+TEST_F(ProbeTest, HelpThatHangsEndsAfterTheTimeOutWithoutTheVersionProbe) {
+  auto engine = bin("iperf");
+  auto marker = root_ / "version-probed";
+  testing::write_text(engine, "#!/bin/sh\ncase \"$1\" in\n  --help) sleep 60 ;;\n  --version) touch '" +
+                                  marker.string() + "'; echo 'iperf version 2.1.8' ;;\nesac\n");
+  testing::make_executable(engine);
+  auto record = probe(Json::object(), "iperf2");
+  EXPECT_EQ(to_wire_json(record),
+            unavailable("iperf2", 2, "iperf", "Command '" + engine.string() + " --help' timed out after 5 seconds"));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ProbeTest, ProgramThatCannotStart) {
+  auto engine = root_ / "opt" / "broken";
+  testing::write_text(engine, "#!/nonexistent/interpreter\n");
+  testing::make_executable(engine);
+  Json config = Json::object();
+  config["iperf2_binary"] = " " + engine.string() + " ";
+  auto record = probe(config, "iperf2");
+  EXPECT_EQ(to_wire_json(record), unavailable("iperf2", 2, " " + engine.string() + " ",
+                                              "[Errno 2] No such file or directory: '" + engine.string() + "'"));
+}
+
+TEST_F(ProbeTest, ConfiguredTextIsShownUntrimmedWhenUnavailable) {
+  Json config = Json::object();
+  config["iperf2_binary"] = nullptr;
+  config["iperf3_binary"] = "  /missing/iperf3 ";
+  EXPECT_EQ(probe(config, "iperf2")["binary"], "None");
+  EXPECT_EQ(probe(config, "iperf3")["binary"], "  /missing/iperf3 ");
+  EXPECT_EQ(probe(config, "iperf3")["error"],
+            "iPerf 3 binary not found: /missing/iperf3. Configure a full path or place it in bin/.");
+}
+
+TEST_F(ProbeTest, PathWithSpacesIsQuotedInOnePair) {
+  make_fake_engine(root_ / "my engines" / "iperf3", testing::debian_iperf3_answers());
+  Json config = Json::object();
+  config["iperf3_binary"] = (root_ / "my engines" / "iperf3").string();
+  EXPECT_EQ(probe(config, "iperf3")["binary"], "'" + (root_ / "my engines" / "iperf3").string() + "'");
+}
+
+TEST_F(ProbeTest, DefaultEngineIsKeptAsStored) {
+  struct Row {
+    const char* name;
+    Json config;
+    Json default_engine;
+  };
+  const Row rows[] = {
+      {"absent", Json::object(), "iperf2"},
+      {"iPerf 3 even when unavailable", parse_json(R"({"default_engine":"iperf3"})"), "iperf3"},
+      {"any stored value", parse_json(R"({"default_engine":null})"), nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(detect_capabilities(row.config, context_)["default_engine"], row.default_engine);
+  }
+}
+
+TEST_F(ProbeTest, ProbesRunHiddenInTheirOwnGroupWithTheFiveSecondLimit) {
+  make_fake_engine(bin("iperf3"), testing::debian_iperf3_answers());
+  std::vector<std::vector<std::string>> calls;
+  context_.run = [&](const std::vector<std::string>& arguments, const platform::SpawnOptions& options,
+                     std::chrono::milliseconds timeout) {
+    calls.push_back(arguments);
+    EXPECT_EQ(options.group, platform::ProcessGroup::new_group);
+    EXPECT_EQ(options.output, platform::OutputMode::separate);
+    EXPECT_TRUE(options.working_folder.empty());
+    EXPECT_EQ(timeout, 5000ms);
+    platform::CompletedProcess result;
+    result.standard_output = arguments.back() == "--version" ? "iperf 3.99\n" : "--bidir\n";
+    result.exit_status = 2;
+    return result;
+  };
+  auto record = probe(Json::object(), "iperf3");
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{bin("iperf3").string(), "--help"},
+                                                          {bin("iperf3").string(), "--version"}}));
+  EXPECT_EQ(record["version"], "iperf 3.99");
+  EXPECT_EQ(record["options"]["--bidir"], true);
+}
+
+TEST(DebianEngines, ExactRecordsOfTheInstalledPackages) {
+  skymeter::testing::TempFolder folder;
+  ProbeContext context{testing::search_in(folder.path(), "/usr/bin"), platform::run_process, 5000ms};
+  auto capabilities = detect_capabilities(Json::object(), context);
+  EXPECT_EQ(to_wire_json(capabilities),
+            std::string(R"({"engines":{"iperf2":{"available":true,"engine":"iperf2","generation":2,)") +
+                R"j("binary":"/usr/bin/iperf","version":"iperf version 2.1.8 (12 August 2022) pthreads","options":)j" +
+                DEBIAN_IPERF2_OPTIONS +
+                R"(,"error":null},"iperf3":{"available":true,"engine":"iperf3","generation":3,)"
+                R"j("binary":"/usr/bin/iperf3","version":"iperf 3.12 (cJSON 1.7.15)","options":)j" +
+                DEBIAN_IPERF3_OPTIONS + R"(,"error":null}},"default_engine":"iperf2"})");
+}
+
+TEST(ShellQuote, OneItem) {
+  struct Row {
+    const char* item;
+    const char* quoted;
+  };
+  const Row rows[] = {
+      {"", "''"},
+      {"/usr/bin/iperf3", "/usr/bin/iperf3"},
+      {"A-z_0@%+=:,./9", "A-z_0@%+=:,./9"},
+      {"/opt/my engines/iperf", "'/opt/my engines/iperf'"},
+      {"it's", "'it'\"'\"'s'"},
+      {"$HOME", "'$HOME'"},
+      {"C:\\iperf\\iperf3.exe", "'C:\\iperf\\iperf3.exe'"},
+      {"caf\xC3\xA9", "'caf\xC3\xA9'"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(shell_quote(row.item), row.quoted) << row.item;
+  EXPECT_EQ(shell_display({"/app/python3", "/opt/my engine.py"}), "/app/python3 '/opt/my engine.py'");
+  EXPECT_EQ(shell_display({}), "");
+}
+
+TEST(SplitLines, EveryLineBoundary) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"empty", "", {}},
+      {"no end", "a", {"a"}},
+      {"final end adds no line", "a\n", {"a"}},
+      {"CR LF, CR, LF", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"empty lines kept", "\n\nx", {"", "", "x"}},
+      {"vertical tab, form feed, separators", "a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
+      {"next line, line and paragraph separators", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(split_lines(row.text), row.lines);
+  }
+}
+
+}  // namespace
+}  // namespace skymeter::engines

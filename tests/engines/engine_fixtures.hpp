@@ -1,0 +1,125 @@
+#pragma once
+// Fake engines, fixed contexts and capability records shared by the engine tests.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/json.hpp"
+#include "engines/capabilities.hpp"
+#include "engines/command_context.hpp"
+#include "support/temp_folder.hpp"
+
+namespace skymeter::engines::testing {
+
+inline std::filesystem::path engine_data(const std::string& name) {
+  return std::filesystem::path(SKYMETER_TEST_DATA_DIR) / "engines" / name;
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline void make_executable(const std::filesystem::path& path) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
+// A shell script that answers "--help" and "--version" with the texts in the files beside it.
+struct FakeAnswers {
+  std::string help_stdout;
+  std::string help_stderr;
+  std::string version_stdout;
+  std::string version_stderr;
+  int exit_code = 0;
+  bool hang_on_help = false;
+};
+
+inline std::filesystem::path make_fake_engine(const std::filesystem::path& path, const FakeAnswers& answers) {
+  auto base = path.string();
+  write_text(base + ".help.out", answers.help_stdout);
+  write_text(base + ".help.err", answers.help_stderr);
+  write_text(base + ".version.out", answers.version_stdout);
+  write_text(base + ".version.err", answers.version_stderr);
+  std::string script = "#!/bin/sh\n";
+  script += "case \"$1\" in\n";
+  if (answers.hang_on_help) {
+    script += "  --help) sleep 60 ;;\n";
+  } else {
+    script += "  --help) cat '" + base + ".help.out'; cat '" + base + ".help.err' >&2 ;;\n";
+  }
+  script += "  --version) cat '" + base + ".version.out'; cat '" + base + ".version.err' >&2 ;;\n";
+  script += "esac\nexit " + std::to_string(answers.exit_code) + "\n";
+  write_text(path, script);
+  make_executable(path);
+  return path;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+// Debian's iPerf 2.1.8 as the probe sees it: all on standard error, exit code 1.
+inline FakeAnswers debian_iperf2_answers() {
+  return {"", read_text(engine_data("iperf2-help-probe.txt")), "", read_text(engine_data("iperf2-version-probe.txt")),
+          1, false};
+}
+
+inline FakeAnswers debian_iperf3_answers() {
+  return {read_text(engine_data("iperf3-help-probe.txt")), "", read_text(engine_data("iperf3-version-probe.txt")), "",
+          0, false};
+}
+
+// A search with its own bin and program folders and a PATH of one folder.
+inline EngineSearch search_in(const std::filesystem::path& root, const std::string& path_variable = "") {
+  std::string path_value = path_variable.empty() ? (root / "path").string() : path_variable;
+  auto home = (root / "home").string();
+  return EngineSearch{root / "app" / "bin", root / "app",
+                      [path_value, home](std::string_view name) -> std::optional<std::string> {
+                        if (name == "PATH") return path_value;
+                        if (name == "HOME") return home;
+                        return std::nullopt;
+                      },
+                      root / "cwd"};
+}
+
+// 2026-01-01T00:00:00.123456Z
+inline constexpr std::int64_t FIXED_SECONDS = 1767225600;
+inline constexpr std::int32_t FIXED_MICROSECONDS = 123456;
+
+inline CommandContext fixed_context(const EngineSearch& search, std::string interface_address = "") {
+  return CommandContext{search, [interface_address](const Json&) { return interface_address; },
+                        [] { return platform::WallTime{FIXED_SECONDS, FIXED_MICROSECONDS}; }};
+}
+
+// An iPerf 2 record whose every probed option is supported.
+inline Json all_options_capabilities() {
+  Json record = Json::object();
+  record["available"] = true;
+  record["engine"] = "iperf2";
+  record["generation"] = 2;
+  record["binary"] = "iperf";
+  record["version"] = "iperf version 2.2.0";
+  record["options"] = Json::object();
+  for (const auto& option : probe_options(2)) record["options"][option] = true;
+  record["error"] = nullptr;
+  return record;
+}
+
+// The option map that Debian's iPerf 2.1.8 advertises.
+inline Json debian_iperf2_options() {
+  return parse_json(
+      R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
+      R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
+      R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true})");
+}
+
+inline Json debian_iperf2_capabilities() {
+  Json record = all_options_capabilities();
+  record["options"] = debian_iperf2_options();
+  return record;
+}
+
+}  // namespace skymeter::engines::testing
