@@ -11,7 +11,7 @@ Patterns compile_patterns() {
       Regex(R"(^[A-Za-z0-9._:%-]+$)"),
       Regex(R"(^\d+(?:\.\d+)?(?:[kKmMgG]|[kKmMgG]pps|pps)?(?:,\d+(?:\.\d+)?[kKmMgG]?)?$)"),
       Regex(R"(^\d+(?:\.\d+)?[kKmMgG]?$)", Flags::case_insensitive),
-      Regex(R"(^\s*\[\s*(?P<stream>SUM|\d+)\](?:\[(?P<direction>[^]]+)\])?\s+(?P<start>\d+(?:\.\d+)?)\s*-\s*(?P<end>\d+(?:\.\d+)?)\s+sec\s+(?P<transfer>\d+(?:\.\d+)?)\s+(?P<transfer_unit>[KMG]?Bytes?)\s+(?P<bandwidth>\d+(?:\.\d+)?)\s+(?P<bandwidth_unit>[KMG]?bits/sec)(?P<rest>.*)$)",
+      Regex(R"(^\s*\[\s*(?P<stream>SUM|FD\d+|\*?\d+)\](?:\[(?P<direction>[^]]+)\])?\s+(?P<start>\d+(?:\.\d+)?)\s*-\s*(?P<end>\d+(?:\.\d+)?)\s+sec\s+(?P<transfer>\d+(?:\.\d+)?)\s+(?P<transfer_unit>[KMG]?Bytes?)\s+(?P<bandwidth>\d+(?:\.\d+)?)\s+(?P<bandwidth_unit>[KMG]?bits/sec)(?P<rest>.*)$)",
             Flags::case_insensitive),
       Regex(R"((?P<lost>\d+)\s*/\s*(?P<total>\d+)\s*\((?P<pct>\d+(?:\.\d+)?)%\))"),
       Regex(R"((?P<jitter>\d+(?:\.\d+)?)\s+ms\s+\d+\s*/\s*\d+\s*\()"),

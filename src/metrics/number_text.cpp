@@ -1,0 +1,126 @@
+#include "metrics/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "common/numbers.hpp"
+#include "common/unicode.hpp"
+
+namespace skymeter::metrics {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Unicode decimal digits as their ASCII digits; other characters stay.
+std::string ascii_digits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t code_point : to_code_points(text)) {
+    const int digit = decimal_digit_value(code_point);
+    if (digit >= 0) {
+      out.push_back(static_cast<char>('0' + digit));
+    } else {
+      append_utf8(out, code_point);
+    }
+  }
+  return out;
+}
+
+// Digits with an optional fraction whose digits fit a double exactly, divided once by an exact
+// power of ten: that single rounding is the correctly rounded value.
+std::optional<double> exact_short_decimal(std::string_view digits) {
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // all exact
+  std::uint64_t mantissa = 0;
+  std::size_t fraction_digits = 0;
+  bool in_fraction = false;
+  for (const char c : digits) {
+    if (c == '.') {
+      if (in_fraction) return std::nullopt;
+      in_fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    if (mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
+    if (in_fraction) ++fraction_digits;
+  }
+  if (fraction_digits >= std::size(powers_of_ten)) return std::nullopt;
+  return static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+}
+
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr unsigned __int128 integer_power_of_ten(int exponent) {
+  unsigned __int128 power = 1;
+  for (int index = 0; index < exponent; ++index) power *= 10;
+  return power;
+}
+
+}  // namespace
+
+double rounded_decimals(double value, int decimals) {
+  if (!std::isfinite(value) || value == 0.0 || decimals < 0 || decimals > 22) {
+    return round_half_even(value, decimals);
+  }
+  const double magnitude = std::fabs(value);
+  // A double of 2^52 or more is a whole number, which no rounding to decimals changes.
+  if (magnitude >= 4503599627370496.0) return value;
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;  // magnitude = mantissa / 2^shift, and shift > 0 here
+  if (shift >= 127) return round_half_even(value, decimals);
+  // mantissa < 2^53 and 10^22 < 2^74, so the scaled numerator fits 127 bits.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * integer_power_of_ten(decimals);
+  unsigned __int128 quotient = scaled >> shift;
+  const unsigned __int128 remainder = scaled - (quotient << shift);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+  // One division of two exact doubles is the correctly rounded quotient.
+  if (quotient > (static_cast<unsigned __int128>(1) << 53)) return round_half_even(value, decimals);
+  const double result = static_cast<double>(static_cast<std::uint64_t>(quotient)) / exact_powers_of_ten[decimals];
+  return std::copysign(result, value);
+}
+
+double matched_decimal(std::string_view digits) {
+  std::string converted;
+  if (!is_ascii(digits)) {
+    converted = ascii_digits(digits);
+    digits = converted;
+  }
+  if (const std::optional<double> exact = exact_short_decimal(digits)) return *exact;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error == std::errc{} && end == digits.data() + digits.size()) return value;
+  // Out of range for from_chars: the float reader gives the correctly rounded value, infinity included.
+  return parse_float_text(digits).value_or(std::numeric_limits<double>::infinity());
+}
+
+std::optional<std::int64_t> matched_count(std::string_view digits) {
+  std::string converted;
+  if (!is_ascii(digits)) {
+    converted = ascii_digits(digits);
+    digits = converted;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace skymeter::metrics
