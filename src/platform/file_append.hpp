@@ -1,0 +1,13 @@
+#pragma once
+// Appending bytes to the end of an existing file. Failures are thrown as skymeter::Error with the
+// kind of their errno.
+
+#include <filesystem>
+#include <string_view>
+
+namespace skymeter::platform {
+
+// Creates the file when it is missing.
+void append_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace skymeter::platform

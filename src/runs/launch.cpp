@@ -1,0 +1,145 @@
+#include <cstdio>
+
+#include "common/errors.hpp"
+#include "config/tables.hpp"
+#include "metrics/metric.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/files.hpp"
+#include "runs/active_run.hpp"
+#include "runs/run_manager.hpp"
+#include "runs/run_rules.hpp"
+
+namespace skymeter::runs {
+
+namespace {
+
+constexpr std::uint32_t file_permissions = 0666;
+constexpr std::uint32_t folder_permissions = 0777;
+
+std::string two_digits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+std::string csv_header() {
+  std::vector<std::string> fields = config::CSV_FIELDS();
+  std::string row;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) row += ',';
+    row += fields[i];
+  }
+  return row + "\r\n";
+}
+
+}  // namespace
+
+Json RunManager::start_client(const Json& payload) {
+  Json config_copy;
+  Json capabilities_copy;
+  {
+    std::lock_guard hold(lock_);
+    config_copy = config_;
+    capabilities_copy = capabilities_;
+  }
+  auto built = services_.build_client_command(payload, config_copy, capabilities_copy);
+  return _launch(built.arguments, built.request);
+}
+
+Json RunManager::start_server(const Json& payload) {
+  Json config_copy;
+  Json capabilities_copy;
+  {
+    std::lock_guard hold(lock_);
+    config_copy = config_;
+    capabilities_copy = capabilities_;
+  }
+  auto built = services_.build_server_command(payload, config_copy, capabilities_copy);
+  return _launch(built.arguments, built.request);
+}
+
+Json RunManager::_launch(const std::vector<std::string>& command, const Json& request) {
+  auto run = std::make_shared<ActiveRun>();
+  {
+    std::lock_guard hold(lock_);
+    if (active_) throw_state_conflict("An iPerf process is already running on this node");
+
+    run->run_name = services_.make_run_name(request);
+    run->run_id = run->run_name;
+    const std::tm date = platform::local_time(services_.wall_clock().seconds);
+    const std::filesystem::path day = services_.paths.REPORTS_ROOT / std::to_string(date.tm_year + 1900) /
+                                      two_digits(date.tm_mon + 1) / two_digits(date.tm_mday);
+    run->run_dir = day / run->run_name;
+    run->request = request;
+    run->command = command;
+    run->command_text = services_.command_display(command);
+    run->permit_key = permit_key_in(command);
+
+    platform::create_directories(day);
+    platform::make_folder(run->run_dir, folder_permissions);
+    platform::write_file(run->run_dir / "request.json", to_file_json(request));
+    platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");
+    run->raw_file = std::make_unique<platform::OutputFile>(run->run_dir / "raw.txt", file_permissions);
+    run->csv_file = std::make_unique<platform::OutputFile>(run->run_dir / "metrics.csv", file_permissions);
+    run->csv_file->write(csv_header());
+
+    try {
+      run->process = ManagedProcess::start(command, services_.paths.APP_ROOT);
+    } catch (...) {
+      run->raw_file.reset();
+      run->csv_file.reset();
+      try {
+        platform::remove_tree(run->run_dir);
+      } catch (...) {
+        // The start failure is what the caller must hear about.
+      }
+      throw;
+    }
+    run->started_monotonic = services_.monotonic_clock();
+
+    active_ = run;
+    Json running = Json::object();
+    running["state"] = "running";
+    running["role"] = member_or_null(request, "run_type");
+    running["pid"] = run->process->pid();
+    running["run_id"] = run->run_id;
+    running["run_name"] = run->run_name;
+    running["started_at_utc"] = member_or_null(request, "started_at_utc");
+    running["command"] = run->command_text;
+    running["updated_at_utc"] = _now_utc();
+    status_ = std::move(running);
+  }
+
+  Json reset = Json::object();
+  reset["run_id"] = run->run_id;
+  reset["request"] = request;
+  emit("reset", reset);
+  emit("status", get_status());
+
+  try {
+    _start_thread([this, run] { _read_process(run); }, "iperf-reader-" + run->run_name);
+  } catch (...) {
+    // Without a reader nobody would ever end the run: stop the engine and finish it here.
+    terminate_managed_process(*run->process, services_.timings.stop_wait);
+    _read_process(run);
+    throw;
+  }
+  if (member_or_null(request, "test_mode") == "public") {
+    try {
+      _start_thread([this, run] { _watch_public_run(run); }, "iperf-watch-" + run->run_name);
+    } catch (...) {
+      // A public-server test may not run unwatched; the reader then ends it.
+      terminate_managed_process(*run->process, services_.timings.stop_wait);
+      throw;
+    }
+  }
+
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["run_id"] = run->run_id;
+  reply["run_name"] = run->run_name;
+  reply["command"] = run->command_text;
+  return reply;
+}
+
+}  // namespace skymeter::runs

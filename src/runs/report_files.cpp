@@ -1,0 +1,158 @@
+#include "runs/report_files.hpp"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "common/errors.hpp"
+#include "common/unicode.hpp"
+#include "metrics/metric.hpp"
+#include "platform/file_streams.hpp"
+#include "platform/file_tree.hpp"
+#include "platform/files.hpp"
+#include "report/report_page.hpp"
+#include "runs/active_run.hpp"
+#include "runs/run_manager.hpp"
+
+namespace skymeter::runs {
+
+namespace {
+
+constexpr const char* manifest_name = "manifest.sha256";
+constexpr const char* bundle_name = "report_bundle.zip";
+// A fast Deflate level packs the run's text files nearly as tightly as the default in a third of the time.
+constexpr zip_uint32_t bundle_compression_level = 3;
+constexpr std::size_t digest_chunk = 1 << 20;
+
+struct DigestContext {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+struct ArchiveDiscard {
+  void operator()(zip_t* archive) const {
+    if (archive != nullptr) zip_discard(archive);
+  }
+};
+
+[[noreturn]] void archive_failure(zip_t* archive, std::string_view doing) {
+  std::string message = "Report bundle could not be written (" + std::string(doing) + ")";
+  if (archive != nullptr) message += ": " + std::string(zip_strerror(archive));
+  throw_other_failure(message);
+}
+
+}  // namespace
+
+std::string summary_file_text(const Json& summary) { return to_file_json(summary); }
+
+Json fallback_summary(const std::string& state, const Json& exit_code, const Json& request, const std::string& error) {
+  Json record = Json::object();
+  record["status"] = state;
+  record["exit_code"] = exit_code;
+  record["request"] = request;
+  record["error"] = error;
+  return record;
+}
+
+std::vector<std::string> sorted_run_files(const std::filesystem::path& folder) {
+  struct Entry {
+    std::string key;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  for (auto& name : platform::list_folder(folder)) {
+    if (!platform::is_regular_file(folder / name)) continue;
+    entries.push_back({to_lower_full(name), std::move(name)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& entry : entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::string file_sha256(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw_other_failure("SHA-256 is unavailable");
+  }
+  platform::InputFile input(path);
+  std::string buffer(digest_chunk, '\0');
+  while (std::size_t count = input.read(buffer.data(), buffer.size())) {
+    EVP_DigestUpdate(context.get(), buffer.data(), count);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string manifest_text(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& name : sorted_run_files(folder)) {
+    if (name == manifest_name || name == bundle_name) continue;
+    lines.push_back(file_sha256(folder / name) + "  " + name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text + "\n";
+}
+
+void write_report_bundle(const std::filesystem::path& folder) {
+  const std::filesystem::path target = folder / bundle_name;
+  int error_code = 0;
+  std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
+    std::string message = "Report bundle could not be created: " + std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    throw_other_failure(message);
+  }
+  for (const auto& name : sorted_run_files(folder)) {
+    if (name == bundle_name) continue;
+    const std::filesystem::path member = folder / name;
+    // The member's bytes are streamed from the file when the archive is closed.
+    zip_source_t* source = zip_source_file(archive.get(), member.c_str(), 0, -1);
+    if (source == nullptr) archive_failure(archive.get(), name);
+    const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(source);
+      archive_failure(archive.get(), name);
+    }
+    const auto position = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive.get(), position, ZIP_CM_DEFLATE, bundle_compression_level) != 0) {
+      archive_failure(archive.get(), name);
+    }
+    if (zip_file_set_mtime(archive.get(), position, static_cast<time_t>(platform::modification_seconds(member)), 0) !=
+        0) {
+      archive_failure(archive.get(), name);
+    }
+  }
+  if (zip_close(archive.get()) != 0) archive_failure(archive.get(), "closing");
+  archive.release();
+}
+
+void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
+  platform::write_file(run.run_dir / "summary.json", summary_file_text(summary));
+  const report::MetricSource metrics = [&run](const report::MetricVisitor& visit) {
+    for (const auto& metric : run.metrics) visit(metrics::metric_to_json(metric));
+  };
+  platform::write_file(run.run_dir / "report.html",
+                       report::render_report_html(run.run_name, summary, metrics, run.command_text));
+  platform::write_file(run.run_dir / manifest_name, manifest_text(run.run_dir));
+  write_report_bundle(run.run_dir);
+}
+
+}  // namespace skymeter::runs

@@ -1,0 +1,173 @@
+#include "runs/run_manager.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "common/errors.hpp"
+#include "common/text_form.hpp"
+#include "config/validators.hpp"
+#include "platform/files.hpp"
+#include "platform/thread_name.hpp"
+#include "runs/active_run.hpp"
+#include "runs/run_rules.hpp"
+
+namespace skymeter::runs {
+
+Json EventRecord::data_json() const { return data ? parse_json(*data) : Json::object(); }
+
+RunManager::RunManager() : RunManager(default_manager_services()) {}
+
+RunManager::RunManager(ManagerServices services) : services_(std::move(services)) {
+  status_ = Json::object();
+  status_["state"] = "idle";
+  status_["updated_at_utc"] = _now_utc();
+  config_ = services_.load_config();
+  capabilities_ = services_.detect_capabilities(config_);
+  platform::create_directories(services_.paths.REPORTS_ROOT);
+}
+
+RunManager::~RunManager() {
+  try {
+    stop();
+  } catch (...) {
+    // A manager that goes away must still wait for its threads below.
+  }
+  std::unique_lock hold(threads_mutex_);
+  closing_ = true;
+  threads_done_.notify_all();
+  threads_done_.wait(hold, [this] { return live_threads_ == 0; });
+}
+
+std::string RunManager::_now_utc() const { return config::utc_iso(services_.wall_clock()); }
+
+void RunManager::_start_thread(std::function<void()> body, const std::string& name) {
+  {
+    std::lock_guard hold(threads_mutex_);
+    ++live_threads_;
+  }
+  try {
+    std::thread([this, body = std::move(body), name] {
+      platform::name_current_thread(name);
+      try {
+        body();
+      } catch (...) {
+        // The bodies handle their own failures; nothing may end the process from here.
+      }
+      std::lock_guard hold(threads_mutex_);
+      --live_threads_;
+      threads_done_.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard hold(threads_mutex_);
+    --live_threads_;
+    throw;
+  }
+}
+
+void RunManager::emit(std::string_view event_type, const Json& data) {
+  // Written before the lock is taken, once for every reader.
+  auto text = std::make_shared<const std::string>(to_wire_json(data));
+  std::lock_guard hold(lock_);
+  ++seq_;
+  events_.push_back(EventRecord{seq_, std::string(event_type), std::move(text)});
+  if (events_.size() > EVENT_RING_SIZE) events_.pop_front();
+  // A long run queues two events a line; waking nobody costs nothing.
+  if (waiters_ > 0) condition_.notify_all();
+}
+
+void RunManager::set_status(const Json& fields) {
+  Json copy;
+  {
+    std::lock_guard hold(lock_);
+    for (const auto& [key, value] : fields.items()) status_[key] = value;
+    status_["updated_at_utc"] = _now_utc();
+    copy = status_;
+  }
+  emit("status", copy);
+}
+
+Json RunManager::get_status() const {
+  std::lock_guard hold(lock_);
+  Json view = status_;
+  view["active"] = active_ != nullptr;
+  if (!active_) return view;
+  const ActiveRun& run = *active_;
+  view["run_id"] = run.run_id;
+  view["run_name"] = run.run_name;
+  view["request"] = run.request;
+  const double now = services_.monotonic_clock();
+  view["elapsed_s"] = rounded_seconds(now - run.started_monotonic);
+  const double measurement_started = run.measurement_started_monotonic.load();
+  view["phase"] = measurement_started == 0.0 ? "starting" : "active";
+  if (auto reason = run.failure_reason(); !reason.empty()) view["failure_reason"] = reason;
+  const Json duration = member_or_null(run.request, "duration");
+  if (truth_value(duration)) {
+    view["duration"] = duration;
+    if (measurement_started == 0.0) {
+      view["progress_pct"] = 0.0;
+    } else {
+      const double measured = std::max(0.0, now - measurement_started);
+      view["measurement_elapsed_s"] = rounded_seconds(measured);
+      const auto planned = planned_duration(run.request);
+      const double progress = planned ? std::min(99.0, measured / *planned * 100.0) : 0.0;
+      view["progress_pct"] = rounded_seconds(progress);
+    }
+  }
+  return view;
+}
+
+std::vector<EventRecord> RunManager::get_events_since(std::int64_t since, double timeout) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, timeout)));
+  std::unique_lock hold(lock_);
+  while (true) {
+    if (since < seq_ && !events_.empty()) {
+      // Ids are consecutive, so the first wanted event is found by arithmetic.
+      const std::int64_t oldest = events_.front().id;
+      const std::size_t first = since < oldest ? 0 : static_cast<std::size_t>(since - oldest + 1);
+      return std::vector<EventRecord>(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    ++waiters_;
+    condition_.wait_until(hold, deadline);
+    --waiters_;
+  }
+}
+
+Json RunManager::config() const {
+  std::lock_guard hold(lock_);
+  return config_;
+}
+
+Json RunManager::capabilities() const {
+  std::lock_guard hold(lock_);
+  return capabilities_;
+}
+
+void RunManager::replace_capabilities(Json capabilities) {
+  std::lock_guard hold(lock_);
+  capabilities_ = std::move(capabilities);
+}
+
+namespace {
+
+RunManager* process_manager = nullptr;
+std::mutex process_manager_mutex;
+
+}  // namespace
+
+RunManager& create_manager() {
+  std::lock_guard hold(process_manager_mutex);
+  // Never destroyed: at exit nobody waits for the reader and watcher threads.
+  if (process_manager == nullptr) process_manager = new RunManager();
+  return *process_manager;
+}
+
+RunManager& MANAGER() {
+  std::lock_guard hold(process_manager_mutex);
+  if (process_manager == nullptr) throw_other_failure("The run manager has not been created");
+  return *process_manager;
+}
+
+}  // namespace skymeter::runs

@@ -1,0 +1,162 @@
+#pragma once
+// The run manager: the one owner of the configuration in memory, the engine capabilities, the
+// running test, the status record and the event ring. Every other subsystem reaches a test run
+// through its operations.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "config/paths.hpp"
+#include "engines/command_context.hpp"
+#include "platform/clock.hpp"
+
+namespace skymeter::runs {
+
+struct ActiveRun;
+
+// The ring keeps this many events; queuing one more drops the oldest.
+inline constexpr std::size_t EVENT_RING_SIZE = 5000;
+
+// One queued event. Its data is written once, in the compact wire form, when it is queued, and
+// every reader shares that text.
+struct EventRecord {
+  std::int64_t id = 0;
+  std::string event;
+  std::shared_ptr<const std::string> data;
+
+  // The data read back as a JSON record (for readers inside the process).
+  Json data_json() const;
+};
+
+// How long stopping and the public-run watcher wait; tests shorten them.
+struct RunTimings {
+  std::chrono::milliseconds stop_wait{3000};
+  std::chrono::milliseconds watch_period{500};
+  double startup_limit_s = 12.0;
+  double duration_grace_s = 8.0;
+};
+
+// What the manager takes from the machine and from the neighbouring subsystems.
+struct ManagerServices {
+  config::FolderPaths paths;
+  std::function<Json()> load_config;
+  std::function<void(const Json& config)> save_config;
+  std::function<Json(const Json& config)> detect_capabilities;
+  std::function<Json()> load_public_servers;
+  std::function<engines::BuiltCommand(const Json& payload, const Json& config, const Json& capabilities)>
+      build_client_command;
+  std::function<engines::BuiltCommand(const Json& payload, const Json& config, const Json& capabilities)>
+      build_server_command;
+  std::function<std::string(const Json& request)> make_run_name;
+  std::function<std::string(const std::vector<std::string>& arguments)> command_display;
+  platform::WallClock wall_clock = platform::wall_now;
+  std::function<double()> monotonic_clock = platform::monotonic_seconds;
+  RunTimings timings;
+};
+
+// The process-wide folders, the configuration store, the real engines and the real clocks.
+ManagerServices default_manager_services();
+
+class RunManager {
+ public:
+  // Loads the configuration (a first start writes "config.json"), probes both engines and creates
+  // the reports folder; a failure of either file step passes to the caller.
+  RunManager();
+  explicit RunManager(ManagerServices services);
+  // Stops a test that still runs and waits for its threads; the process-wide manager is never
+  // destroyed, so at exit nobody waits for them.
+  ~RunManager();
+  RunManager(const RunManager&) = delete;
+  RunManager& operator=(const RunManager&) = delete;
+
+  // Queues one event and wakes every waiter; `data` must be a record.
+  void emit(std::string_view event_type, const Json& data);
+  // Merges the fields of `fields` (a record) into the status, stamps it, and queues a copy.
+  void set_status(const Json& fields);
+  // The live view of the status: a new record owned by the caller.
+  Json get_status() const;
+
+  // config, profiles, capabilities, public_servers.
+  Json get_config_payload() const;
+  // Both fail with the invalid value of validate_config; update_config also with the state
+  // conflict "Stop the active iPerf process before changing settings"; a failed save passes on.
+  Json update_config(const Json& payload);
+  Json update_transports(const Json& payload);
+
+  // The LaunchReply: ok, run_id, run_name, command. Fails with the builder's error, the state
+  // conflict "An iPerf process is already running on this node", or the system's error.
+  Json start_client(const Json& payload);
+  Json start_server(const Json& payload);
+
+  // The StopReply: ok, message and, when a run was active, run_id.
+  Json stop();
+
+  // The events with an id above `since`, oldest first, waiting up to `timeout` seconds for one.
+  std::vector<EventRecord> get_events_since(std::int64_t since, double timeout = 15.0);
+
+  // The ReportEntry records, newest first.
+  Json list_reports() const;
+  // The DeleteReply: ok, run_id. Fails as report_dir does, or with the state conflict "This report
+  // belongs to a test that is still running", or with the file system's error.
+  Json delete_report(const Json& run_id);
+  // The run folder, links resolved. Fails (not found) with "Invalid report id", "Report not found"
+  // or "Invalid report path".
+  std::filesystem::path report_dir(const Json& run_id) const;
+  // The BatchDeleteReply (ok, deleted, failed) for a list of run ids: the first 500 entries, empty
+  // ones skipped, each text once; every failure is collected as a DeleteFailure (run_id, error).
+  Json delete_reports(const Json& run_ids);
+
+  // Snapshots taken under the lock; both records are only ever replaced whole.
+  Json config() const;
+  Json capabilities() const;
+  // The engine installation stores freshly probed capabilities through this.
+  void replace_capabilities(Json capabilities);
+
+  // The reports folder in use.
+  const std::filesystem::path& reports_root() const { return services_.paths.REPORTS_ROOT; }
+
+ private:
+  Json _launch(const std::vector<std::string>& command, const Json& request);
+  void _read_process(const std::shared_ptr<ActiveRun>& run);
+  void _watch_public_run(const std::shared_ptr<ActiveRun>& run);
+  void _write_report_files(ActiveRun& run, const Json& summary);
+  void _finish(const std::shared_ptr<ActiveRun>& run, const std::string& state, const Json& exit_code,
+               const Json& summary);
+  void _start_thread(std::function<void()> body, const std::string& name);
+  std::string _now_utc() const;
+
+  ManagerServices services_;
+  mutable std::recursive_mutex lock_;
+  mutable std::condition_variable_any condition_;
+  std::shared_ptr<ActiveRun> active_;
+  Json status_;
+  std::deque<EventRecord> events_;
+  std::int64_t seq_ = 0;
+  std::size_t waiters_ = 0;
+  Json config_;
+  Json capabilities_;
+
+  // Threads of runs still going, so that a destroyed manager can wait for them.
+  std::mutex threads_mutex_;
+  std::condition_variable threads_done_;
+  std::size_t live_threads_ = 0;
+  bool closing_ = false;
+};
+
+// Creates the process-wide manager once (later calls return it) and returns it.
+RunManager& create_manager();
+// The process-wide manager; fails (other failure) when create_manager has not run.
+RunManager& MANAGER();
+
+}  // namespace skymeter::runs

@@ -1,0 +1,67 @@
+#include "common/errors.hpp"
+#include "runs/active_run.hpp"
+#include "runs/run_manager.hpp"
+#include "runs/run_rules.hpp"
+
+namespace skymeter::runs {
+
+Json RunManager::stop() {
+  std::shared_ptr<ActiveRun> run;
+  {
+    std::lock_guard hold(lock_);
+    if (!active_) {
+      Json reply = Json::object();
+      reply["ok"] = true;
+      reply["message"] = "No managed iPerf process is running";
+      return reply;
+    }
+    run = active_;
+    run->stop_requested = true;
+    Json fields = Json::object();
+    fields["state"] = "stopping";
+    fields["run_id"] = run->run_id;
+    set_status(fields);
+  }
+  Json reply = Json::object();
+  reply["ok"] = true;
+  try {
+    terminate_managed_process(*run->process, services_.timings.stop_wait);
+    reply["message"] = "Stop requested";
+  } catch (const Error& error) {
+    if (error.kind() != ErrorKind::not_found) throw;
+    reply["message"] = "Process already exited";
+  }
+  reply["run_id"] = run->run_id;
+  return reply;
+}
+
+void RunManager::_watch_public_run(const std::shared_ptr<ActiveRun>& run) {
+  const RunTimings& timings = services_.timings;
+  while (true) {
+    {
+      std::unique_lock hold(threads_mutex_);
+      if (threads_done_.wait_for(hold, timings.watch_period, [this] { return closing_; })) return;
+    }
+    {
+      std::lock_guard hold(lock_);
+      if (active_ != run) return;
+    }
+    if (run->process->poll()) return;
+    const double now = services_.monotonic_clock();
+    const double measurement_started = run->measurement_started_monotonic.load();
+    if (measurement_started == 0.0 && now - run->started_monotonic > timings.startup_limit_s) {
+      run->set_failure_reason_if_unset("startup_timeout");
+      terminate_managed_process(*run->process, timings.stop_wait);
+      return;
+    }
+    const double duration = planned_duration(run->request).value_or(0.0);
+    if (duration > 0.0 && measurement_started != 0.0 &&
+        now - measurement_started > duration + timings.duration_grace_s) {
+      run->set_failure_reason_if_unset("run_timeout");
+      terminate_managed_process(*run->process, timings.stop_wait);
+      return;
+    }
+  }
+}
+
+}  // namespace skymeter::runs
