@@ -352,7 +352,8 @@ int ChildProcess::wait() {
 
 void ChildProcess::send_signal(Signal signal) {
   std::lock_guard lock(state_mutex_);
-  if (reaped_ && group_ == ProcessGroup::inherit) return;
+  // Once reaped, the id may belong to another process (or group) at any moment.
+  if (reaped_) return;
   signal_child(pid_, group_, signal_number(signal));
 }
 
