@@ -394,13 +394,13 @@ TEST(ChildProcessLifetime, SignalsByName) {
 }
 
 TEST(ChildProcessLifetime, GroupSignalReachesAGrandchildThatHoldsThePipe) {
-  auto child = ChildProcess::start({"sh", "-c", "sleep 30 & echo $!"}, ProcessGroup::new_group);
+  auto child = ChildProcess::start({"sh", "-c", "sleep 30 & echo $!; sleep 30"}, ProcessGroup::new_group);
   auto grandchild = child->read_line();
   ASSERT_TRUE(grandchild.has_value());
-  EXPECT_EQ(child->wait(), 0);
-  // The child is gone but its grandchild keeps the output open; the group signal ends it.
+  // The group signal ends the grandchild that holds the output open too, so reading stops.
   child->send_signal(Signal::kill);
   EXPECT_EQ(child->read_line(), std::nullopt);
+  EXPECT_EQ(child->wait(), -9);
   EXPECT_TRUE(process_ended(*grandchild));
 }
 
