@@ -1,0 +1,67 @@
+#include "web/event_stream.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/numbers.hpp"
+#include "web/handler.hpp"
+#include "web/http_request.hpp"
+#include "web/reply_texts.hpp"
+
+namespace skymeter::web {
+
+std::string event_wire_form(const runs::EventRecord& event) {
+  std::string wire = "id: ";
+  wire += std::to_string(event.id);
+  wire += "\nevent: ";
+  wire += event.event;
+  wire += "\ndata: ";
+  // The run manager keeps every event's data in its compact form already.
+  wire += event.data ? std::string_view(*event.data) : std::string_view("{}");
+  wire += "\n\n";
+  return wire;
+}
+
+std::string starting_position_text(std::string_view query, const std::optional<std::string>& last_event_id) {
+  std::vector<std::string> values = query_values(query, "since");
+  if (!values.empty()) return values.front();
+  if (last_event_id && !last_event_id->empty()) return *last_event_id;
+  return "0";
+}
+
+std::int64_t read_position(std::string_view text) {
+  const IntegerText number = parse_integer_text(text);
+  switch (number.status) {
+    case IntegerText::Status::ok: return number.value;
+    case IntegerText::Status::too_large: return std::numeric_limits<std::int64_t>::max();
+    case IntegerText::Status::too_small: return std::numeric_limits<std::int64_t>::min();
+    case IntegerText::Status::invalid: break;
+  }
+  throw_invalid_value(not_an_integer_message(text));
+}
+
+void Handler::serve_events(std::string_view query, const EventSource& events) {
+  std::int64_t since = read_position(starting_position_text(query, request_.header("Last-Event-ID")));
+  stream_.write(start_reply(200, "OK",
+                            {{"Content-Type", "text/event-stream"},
+                             {"Cache-Control", "no-cache, no-transform"},
+                             {"Connection", "keep-alive"},
+                             {"X-Accel-Buffering", "no"}}));
+  // The stream ends when a write finds the client gone; the frame then ends the connection quietly.
+  while (true) {
+    const std::vector<runs::EventRecord> batch = events(since, EVENT_WAIT_SECONDS);
+    if (batch.empty()) {
+      stream_.write(HEARTBEAT);
+      continue;
+    }
+    std::string wire;
+    for (const runs::EventRecord& event : batch) {
+      since = event.id;
+      wire += event_wire_form(event);
+    }
+    stream_.write(wire);
+  }
+}
+
+}  // namespace skymeter::web
