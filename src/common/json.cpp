@@ -581,4 +581,11 @@ std::string to_canonical_json(const Json& value) {
 
 Json parse_json(std::string_view text) { return Reader(text).read_document(); }
 
+const Json& json_member(const Json& record, std::string_view key) {
+  static const Json absent;
+  if (!record.is_object()) return absent;
+  auto found = record.find(key);
+  return found == record.end() ? absent : *found;
+}
+
 }  // namespace skymeter

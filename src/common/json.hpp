@@ -43,4 +43,7 @@ std::string to_canonical_json(const Json& value);
 // invalid start byte"). All failures throw skymeter::Error of kind invalid_value.
 Json parse_json(std::string_view text);
 
+// The member under `key`, or a null value when `record` is not an object or has no such member.
+const Json& json_member(const Json& record, std::string_view key);
+
 }  // namespace skymeter

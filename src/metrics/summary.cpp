@@ -99,13 +99,6 @@ std::optional<double> scaled(std::optional<double> value, double divisor) {
 
 bool is_set(std::optional<double> value) { return value && *value != 0.0; }
 
-const Json& member(const Json& record, const char* key) {
-  static const Json null_value;
-  if (!record.is_object()) return null_value;
-  const auto found = record.find(key);
-  return found == record.end() ? null_value : *found;
-}
-
 bool text_equals(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
@@ -225,11 +218,11 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   }
 
   // 7. Offered rate, from the target rate, else from the burst settings of a burst test.
-  const std::int64_t payload = request_integer(member(request, "udp_payload"), "udp_payload");
-  figures.offered_bps = numeric_rate_to_bps(member(request, "bitrate"), payload);
-  if (!is_set(figures.offered_bps) && text_equals(member(request, "pattern"), "burst")) {
-    const std::optional<double> size = parse_size_bytes(member(request, "burst_size"));
-    const std::optional<double> period = _num(member(request, "burst_period"));
+  const std::int64_t payload = request_integer(json_member(request, "udp_payload"), "udp_payload");
+  figures.offered_bps = numeric_rate_to_bps(json_member(request, "bitrate"), payload);
+  if (!is_set(figures.offered_bps) && text_equals(json_member(request, "pattern"), "burst")) {
+    const std::optional<double> size = parse_size_bytes(json_member(request, "burst_size"));
+    const std::optional<double> period = _num(json_member(request, "burst_period"));
     figures.offered_bps = std::nullopt;
     if (is_set(size) && is_set(period) && *period > 0.0) figures.offered_bps = *size * 8.0 / *period;
   }
@@ -271,7 +264,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
 
   // 12. Response rate of a bounceback test.
   std::optional<double> expected_rps;
-  const std::optional<double> bounceback_period = _num(member(request, "bounceback_period"));
+  const std::optional<double> bounceback_period = _num(json_member(request, "bounceback_period"));
   if (bounceback_period && *bounceback_period > 0.0) expected_rps = 1.0 / *bounceback_period;
   const std::optional<double> average_rps = mean(rps_values);
   if (average_rps && is_set(expected_rps)) figures.rps_attainment = *average_rps / *expected_rps * 100.0;
@@ -313,8 +306,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   }
 
   // 15 and 16. Role and assessment protocol; loss or jitter figures make a run UDP.
-  figures.role = text_equals(member(request, "run_type"), "server") ? "server" : "client";
-  const std::string requested_protocol = to_lower_full(value_text(member(request, "protocol")));
+  figures.role = text_equals(json_member(request, "run_type"), "server") ? "server" : "client";
+  const std::string requested_protocol = to_lower_full(value_text(json_member(request, "protocol")));
   figures.protocol =
       (requested_protocol == "udp" || figures.overall_loss || figures.assessed_jitter) ? "udp" : "tcp";
 
@@ -396,7 +389,7 @@ class Checks {
 
   void add(std::string_view label, std::optional<double> actual, const char* limit_key, bool minimum,
            std::string_view unit) {
-    const std::optional<double> limit = _num(member(thresholds_, limit_key));
+    const std::optional<double> limit = _num(json_member(thresholds_, limit_key));
     // A limit of 0 or below switches its check off.
     if (!limit || !(*limit > 0.0)) return;
     Json check = Json::object();
@@ -450,7 +443,7 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
   Json thresholds = Json::object();
   if (server) {
     thresholds = config::SERVER_RECEIVER_THRESHOLDS();
-  } else if (const Json& requested = member(request, "thresholds"); requested.is_object()) {
+  } else if (const Json& requested = json_member(request, "thresholds"); requested.is_object()) {
     thresholds = requested;
   }
 
@@ -475,7 +468,7 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
     checks.add("Average throughput", scaled(figures.weighted_bps, 1000000.0), "min_average_throughput_mbps", true,
                "Mbps");
     checks.add("Throughput variation", figures.cv, "max_throughput_cv_pct", false, "% CV");
-    if (text_equals(member(request, "pattern"), "bounceback")) {
+    if (text_equals(json_member(request, "pattern"), "bounceback")) {
       checks.add("Response-rate attainment", figures.rps_attainment, "min_rps_attainment_pct", true, "%");
     }
   }

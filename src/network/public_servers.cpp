@@ -19,19 +19,12 @@ namespace skymeter::network {
 
 namespace {
 
-const Json& member(const Json& item, const char* name) {
-  static const Json absent;
-  if (!item.is_object()) return absent;
-  auto found = item.find(name);
-  return found == item.end() ? absent : *found;
-}
-
 bool has_member(const Json& item, const char* name) { return item.is_object() && item.contains(name); }
 
 // The first of the members that is not empty, or the empty text.
 Json first_non_empty(const Json& item, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const Json& value = member(item, name);
+    const Json& value = json_member(item, name);
     if (!counts_as_empty(value)) return value;
   }
   return Json("");
@@ -39,7 +32,7 @@ Json first_non_empty(const Json& item, std::initializer_list<const char*> names)
 
 std::vector<std::string> option_set(const Json& item) {
   std::vector<std::string> options;
-  std::string text = text_or_empty(member(item, "OPTIONS"));
+  std::string text = text_or_empty(json_member(item, "OPTIONS"));
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
@@ -162,24 +155,24 @@ std::optional<double> _rate_gbps(const Json& value) {
 std::optional<Json> normalize_public_server(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   std::string host = trim_unicode(text_or_empty(first_non_empty(item, {"IP/HOST", "host"})));
-  std::optional<Json> ports = _parse_port_range(member(item, "PORT"));
-  if (!ports) ports = member(item, "ports");
+  std::optional<Json> ports = _parse_port_range(json_member(item, "PORT"));
+  if (!ports) ports = json_member(item, "ports");
   if (host.empty()) return std::nullopt;
   if (!config::patterns().HOST_RE.full_match(host)) return std::nullopt;
   if (!ports->is_object()) return std::nullopt;
 
   std::vector<std::string> options = option_set(item);
-  Json protocols_source = member(item, "protocols");
+  Json protocols_source = json_member(item, "protocols");
   if (counts_as_empty(protocols_source)) {
     protocols_source = holds(options, "-u") ? Json::array({"tcp", "udp"}) : Json::array({"tcp"});
   }
   std::string country =
       cut_code_points(to_upper_full(text_or_empty(first_non_empty(item, {"COUNTRY", "country_code"}))), 2);
   std::string city = trim_unicode(text_or_empty(first_non_empty(item, {"SITE", "city", "location"})));
-  const Json& advertised = has_member(item, "GB/S") ? member(item, "GB/S") : member(item, "advertised_gbps");
+  const Json& advertised = has_member(item, "GB/S") ? json_member(item, "GB/S") : json_member(item, "advertised_gbps");
 
   Json entry = Json::object();
-  const Json& start = member(*ports, "start");
+  const Json& start = json_member(*ports, "start");
   entry["id"] = host + ":" + (has_member(*ports, "start") ? text_form(start) : std::string());
   entry["engine"] = "iperf3";
   entry["host"] = host;
@@ -197,8 +190,8 @@ std::optional<Json> normalize_public_server(const Json& item) {
   entry["protocols"] = protocols;
 
   entry["supports_reverse"] =
-      has_member(item, "OPTIONS") ? holds(options, "-R") : truth_value(member(item, "supports_reverse"));
-  const Json& own_versions = member(item, "ip_versions");
+      has_member(item, "OPTIONS") ? holds(options, "-R") : truth_value(json_member(item, "supports_reverse"));
+  const Json& own_versions = json_member(item, "ip_versions");
   if (!counts_as_empty(own_versions)) {
     entry["ip_versions"] = own_versions;
   } else {
@@ -212,10 +205,10 @@ std::optional<Json> normalize_public_server(const Json& item) {
 
   std::optional<double> gbps = _rate_gbps(advertised);
   entry["advertised_gbps"] = gbps ? Json(*gbps) : Json();
-  Json rate_source = !counts_as_empty(advertised) ? advertised : member(item, "speed");
+  Json rate_source = !counts_as_empty(advertised) ? advertised : json_member(item, "speed");
   std::string rate = trim_unicode(text_or_empty(rate_source));
   entry["advertised_rate"] = rate.empty() ? Json() : Json(rate);
-  const Json& status = member(item, "status");
+  const Json& status = json_member(item, "status");
   entry["status"] = counts_as_empty(status) ? std::string("listed") : text_form(status);
   return entry;
 }
@@ -267,18 +260,18 @@ Json load_public_servers(const config::FolderPaths& paths) {
 std::optional<Json> public_server_by_host(const Json& host, const config::FolderPaths& paths) {
   std::string wanted = case_fold_full(text_or_empty(host));
   Json directory = load_public_servers(paths);
-  const Json& servers = member(directory, "servers");
+  const Json& servers = json_member(directory, "servers");
   if (!servers.is_array()) return std::nullopt;
   for (const Json& entry : servers) {
-    if (case_fold_full(text_or_empty(member(entry, "host"))) == wanted) return entry;
+    if (case_fold_full(text_or_empty(json_member(entry, "host"))) == wanted) return entry;
   }
   return std::nullopt;
 }
 
 std::vector<int> public_server_ports(const Json& server) {
-  const Json& ports = member(server, "ports");
+  const Json& ports = json_member(server, "ports");
   auto bound = [&ports](const char* name) -> std::optional<std::int64_t> {
-    const Json& value = member(ports, name);
+    const Json& value = json_member(ports, name);
     if (value.is_number_float()) {
       double whole = std::trunc(value.get<double>());
       if (!std::isfinite(whole) || std::fabs(whole) > 1e9) return std::nullopt;

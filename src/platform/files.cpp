@@ -9,31 +9,20 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "platform/descriptor.hpp"
 
 namespace skymeter::platform {
 
 namespace {
 
-// Closes the descriptor on every path out; `close_checked` reports a failing close where data was written.
-class FileDescriptor {
+// Closes the descriptor on every path out; a failing close is reported where data was written.
+class FileDescriptor : public UniqueDescriptor {
  public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return descriptor_; }
+  using UniqueDescriptor::UniqueDescriptor;
 
   void close_checked(const std::filesystem::path& path) {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::close(descriptor) != 0) throw_system_error(errno, path.string());
+    if (int error = close(); error != 0) throw_system_error(error, path.string());
   }
-
- private:
-  int descriptor_;
 };
 
 FileDescriptor open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0) {

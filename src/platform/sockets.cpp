@@ -8,23 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/descriptor.hpp"
+
 namespace skymeter::platform {
 
 namespace {
 
-class Socket {
- public:
-  explicit Socket(int descriptor) : descriptor_(descriptor) {}
-  ~Socket() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
+using Socket = UniqueDescriptor;
 
 }  // namespace
 

@@ -8,23 +8,13 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/descriptor.hpp"
+
 namespace skymeter::platform {
 
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
+using Descriptor = UniqueDescriptor;
 
 class AddressList {
  public:

@@ -11,12 +11,6 @@
 namespace skymeter::report {
 namespace {
 
-const Json& _member(const Json& record, std::string_view key) {
-  static const Json absent;
-  auto found = record.find(key);
-  return found == record.end() ? absent : *found;
-}
-
 // Absent, null and the empty text read as the empty text; anything else as its text form.
 std::string _text_or_empty(const Json& value) {
   if (value.is_null()) return {};
@@ -33,34 +27,34 @@ std::string _label_or(const Json& check, std::string_view fallback) {
 
 std::string assessment_reason(const Json& summary) {
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
-  const Json& assessment_member = _member(summary, "assessment");
+  const Json& assessment_member = json_member(summary, "assessment");
   const Json assessment = counts_as_empty(assessment_member) ? Json::object() : assessment_member;
   if (!assessment.is_object()) throw_other_failure("'assessment' is not a record");
-  const Json& checks_member = _member(assessment, "checks");
+  const Json& checks_member = json_member(assessment, "checks");
   const Json checks = counts_as_empty(checks_member) ? Json::array() : checks_member;
   if (!checks.is_array()) throw_other_failure("'checks' is not a list");
   for (const Json& check : checks) {
     if (!check.is_object()) throw_other_failure("An assessment check is not a record");
   }
-  const Json& result = _member(assessment, "result");
+  const Json& result = json_member(assessment, "result");
 
   if (result == "review") {
     std::vector<const Json*> failed;
     for (const Json& check : checks) {
-      const Json& passed = _member(check, "passed");
+      const Json& passed = json_member(check, "passed");
       if (passed.is_boolean() && !passed.get<bool>()) failed.push_back(&check);
     }
     if (failed.size() >= 2) return std::to_string(failed.size()) + " criteria need review";
     if (failed.empty()) return {};
     const Json& check = *failed.front();
-    const Json& actual = _member(check, "actual");
-    const Json& limit = _member(check, "limit");
+    const Json& actual = json_member(check, "actual");
+    const Json& limit = json_member(check, "limit");
     if (_is_number(actual) && _is_number(limit)) {
-      const std::string unit = _text_or_empty(_member(check, "unit"));
+      const std::string unit = _text_or_empty(json_member(check, "unit"));
       return _label_or(check, "Criterion") + " " + format_g(actual.get<double>()) + unit + " (target " +
-             _text_or_empty(_member(check, "operator")) + " " + format_g(limit.get<double>()) + unit + ")";
+             _text_or_empty(json_member(check, "operator")) + " " + format_g(limit.get<double>()) + unit + ")";
     }
-    const Json& label = _member(check, "label");
+    const Json& label = json_member(check, "label");
     if (label.is_string() && !label.get_ref<const std::string&>().empty()) return label.get<std::string>();
     return "Criterion needs review";
   }
@@ -68,11 +62,11 @@ std::string assessment_reason(const Json& summary) {
   if (result == "insufficient-data") {
     std::vector<const Json*> missing;
     for (const Json& check : checks) {
-      if (_member(check, "passed").is_null()) missing.push_back(&check);
+      if (json_member(check, "passed").is_null()) missing.push_back(&check);
     }
     if (missing.size() >= 2) return std::to_string(missing.size()) + " measurements unavailable";
     if (missing.size() == 1) return _label_or(*missing.front(), "Required measurement") + " unavailable";
-    const std::string status = to_lower_full(_text_or_empty(_member(summary, "status")));
+    const std::string status = to_lower_full(_text_or_empty(json_member(summary, "status")));
     if (status.find("interrupt") != std::string::npos || status.find("cancel") != std::string::npos) {
       return "Test interrupted";
     }

@@ -12,18 +12,11 @@ namespace {
 
 const std::string EM_DASH = "\u2014";
 
-const Json& _member(const Json& record, std::string_view key) {
-  static const Json absent;
-  if (!record.is_object()) return absent;
-  auto found = record.find(key);
-  return found == record.end() ? absent : *found;
-}
-
 std::string _escaped(const Json& value) { return html_escape(text_form(value)); }
 
 // The label of the availability figure: the summary's own when it is a non-empty text.
 std::string _availability_label(const Json& overall) {
-  const Json& label = _member(overall, "availability_label");
+  const Json& label = json_member(overall, "availability_label");
   if (label.is_string() && !label.get_ref<const std::string&>().empty()) return label.get<std::string>();
   return "Availability";
 }
@@ -69,7 +62,7 @@ std::string fmt(const Json& value, std::string_view suffix) {
 }
 
 std::string check_label(const Json& check) {
-  const Json& passed = _member(check, "passed");
+  const Json& passed = json_member(check, "passed");
   if (passed.is_boolean() && passed.get<bool>()) return "PASS";
   if (passed.is_null()) return "NOT MEASURED";
   return "REVIEW";
@@ -78,7 +71,7 @@ std::string check_label(const Json& check) {
 std::string metric_value(const Json& metric_status, const Json& value, std::string_view status_key,
                          std::string_view suffix) {
   if (!value.is_null()) return fmt(value, suffix);
-  const Json& status = _member(metric_status, status_key);
+  const Json& status = json_member(metric_status, status_key);
   if (status == "not-applicable") return "Not applicable";
   if (status == "not-measured") return "Not measured";
   return EM_DASH;
@@ -91,30 +84,30 @@ std::string findings_items(const Json& overall, const Json& checks) {
     if (value.is_null()) return;
     sentences.push_back(std::string(label) + ": " + fmt(value, suffix) + std::string(interpretation));
   };
-  finding("Rate attainment", _member(overall, "rate_attainment_percent"), "%", " of the modeled offered workload.");
-  finding("Throughput variation", _member(overall, "throughput_cv_percent"), "% CV",
+  finding("Rate attainment", json_member(overall, "rate_attainment_percent"), "%", " of the modeled offered workload.");
+  finding("Throughput variation", json_member(overall, "throughput_cv_percent"), "% CV",
           "; higher values mean the average conceals more instability.");
-  const Json& availability = _member(overall, "availability_percent");
+  const Json& availability = json_member(overall, "availability_percent");
   if (!availability.is_null()) {
-    const Json& outage_count = _member(overall, "outage_count");
+    const Json& outage_count = json_member(overall, "outage_count");
     sentences.push_back(_availability_label(overall) + ": " + fmt(availability, "%") + "; " +
                         (outage_count.is_null() ? std::string("0") : text_form(outage_count)) +
-                        " outage(s), longest " + fmt(_member(overall, "longest_outage_s"), " s") + ".");
+                        " outage(s), longest " + fmt(json_member(overall, "longest_outage_s"), " s") + ".");
   }
-  finding("Average packet loss", _member(overall, "average_loss_percent"), "%",
+  finding("Average packet loss", json_member(overall, "average_loss_percent"), "%",
           "; inspect the timeline for concentrated bursts.");
-  finding("P95 jitter", _member(overall, "p95_jitter_ms"), " ms", ".");
-  finding("Final server-report jitter", _member(overall, "final_server_report_jitter_ms"), " ms",
+  finding("P95 jitter", json_member(overall, "p95_jitter_ms"), " ms", ".");
+  finding("Final server-report jitter", json_member(overall, "final_server_report_jitter_ms"), " ms",
           "; used as the jitter assessment fallback only when interval samples are unavailable.");
-  const Json& rtt = _member(overall, "p95_rtt_ms");
-  finding("P95 measured delay", rtt.is_null() ? _member(overall, "p95_one_way_latency_ms") : rtt, " ms",
+  const Json& rtt = json_member(overall, "p95_rtt_ms");
+  finding("P95 measured delay", rtt.is_null() ? json_member(overall, "p95_one_way_latency_ms") : rtt, " ms",
           "; interpret against the transport class and application requirement.");
   std::string review;
   for (const Json& check : _checks_list(checks)) {
-    const Json& passed = _member(_check_record(check), "passed");
+    const Json& passed = json_member(_check_record(check), "passed");
     if (passed.is_boolean() && !passed.get<bool>()) {
       if (!review.empty()) review += ", ";
-      review += text_form(_member(check, "label"));
+      review += text_form(json_member(check, "label"));
     }
   }
   if (!review.empty()) sentences.push_back("Criteria requiring review: " + review + ".");
@@ -127,30 +120,30 @@ std::string findings_items(const Json& overall, const Json& checks) {
 
 std::string key_indicator_cards(const Json& overall, const Json& metric_status) {
   std::vector<std::pair<std::string, std::string>> cards;
-  const Json& totals = _member(overall, "transfer_totals");
+  const Json& totals = json_member(overall, "transfer_totals");
   if (totals.is_object()) {
     for (const auto& [role, total] : totals.items()) {
       std::string label = role == "transferred" ? "Total transferred" : "Total " + role;
-      const Json& display = _member(total, "display");
+      const Json& display = json_member(total, "display");
       bool has_display = total.is_object() && total.contains("display");
       cards.emplace_back(label, has_display ? text_form(display) : EM_DASH);
     }
   }
-  const Json& loss_source = _member(overall, "loss_measurement_source");
-  const Json& outage_count = _member(overall, "outage_count");
-  cards.emplace_back("Average throughput", fmt(_member(overall, "average_throughput_mbps"), " Mbps"));
+  const Json& loss_source = json_member(overall, "loss_measurement_source");
+  const Json& outage_count = json_member(overall, "outage_count");
+  cards.emplace_back("Average throughput", fmt(json_member(overall, "average_throughput_mbps"), " Mbps"));
   cards.emplace_back("Rate attainment",
-                     metric_value(metric_status, _member(overall, "rate_attainment_percent"), "rate_attainment", "%"));
+                     metric_value(metric_status, json_member(overall, "rate_attainment_percent"), "rate_attainment", "%"));
   cards.emplace_back(loss_source == "final-server-report-cumulative" ? "Cumulative loss" : "Average loss",
-                     metric_value(metric_status, _member(overall, "average_loss_percent"), "packet_loss", "%"));
-  cards.emplace_back("P95 jitter", metric_value(metric_status, _member(overall, "p95_jitter_ms"), "jitter", " ms"));
+                     metric_value(metric_status, json_member(overall, "average_loss_percent"), "packet_loss", "%"));
+  cards.emplace_back("P95 jitter", metric_value(metric_status, json_member(overall, "p95_jitter_ms"), "jitter", " ms"));
   cards.emplace_back("Final server-report jitter",
-                     metric_value(metric_status, _member(overall, "final_server_report_jitter_ms"), "jitter", " ms"));
-  cards.emplace_back("P95 RTT", fmt(_member(overall, "p95_rtt_ms"), " ms"));
+                     metric_value(metric_status, json_member(overall, "final_server_report_jitter_ms"), "jitter", " ms"));
+  cards.emplace_back("P95 RTT", fmt(json_member(overall, "p95_rtt_ms"), " ms"));
   cards.emplace_back(_availability_label(overall),
-                     metric_value(metric_status, _member(overall, "availability_percent"), "availability", "%"));
+                     metric_value(metric_status, json_member(overall, "availability_percent"), "availability", "%"));
   cards.emplace_back("Outages", outage_count.is_null() ? EM_DASH : text_form(outage_count));
-  cards.emplace_back("Longest outage", fmt(_member(overall, "longest_outage_s"), " s"));
+  cards.emplace_back("Longest outage", fmt(json_member(overall, "longest_outage_s"), " s"));
 
   std::string markup;
   for (const auto& [label, value] : cards) {
@@ -175,14 +168,14 @@ std::string pass_criteria_rows(const Json& checks) {
   std::string markup;
   for (const Json& check : list) {
     _check_record(check);
-    const Json& actual = _member(check, "actual");
-    const Json& unit_value = _member(check, "unit");
-    const Json& operator_value = _member(check, "operator");
+    const Json& actual = json_member(check, "actual");
+    const Json& unit_value = json_member(check, "unit");
+    const Json& operator_value = json_member(check, "operator");
     const std::string unit = unit_value.is_null() ? "" : _escaped(unit_value);
     const std::string operator_text = counts_as_empty(operator_value) ? "" : _escaped(operator_value);
-    markup += "<tr><td>" + _escaped(_member(check, "label")) + "</td><td>" +
+    markup += "<tr><td>" + _escaped(json_member(check, "label")) + "</td><td>" +
               (actual.is_null() ? std::string("Not measured") : _escaped(actual)) + " " + unit + "</td><td>" +
-              operator_text + " " + _escaped(_member(check, "limit")) + " " + unit + "</td><td>" +
+              operator_text + " " + _escaped(json_member(check, "limit")) + " " + unit + "</td><td>" +
               check_label(check) + "</td></tr>";
   }
   return markup;
@@ -202,7 +195,7 @@ std::string chart_cards(const std::vector<ChartSpec>& specs) {
 
 std::string configuration_rows(const Json& request) {
   Json display = request.is_object() ? request : Json::object();
-  const Json& transport = _member(request, "transport");
+  const Json& transport = json_member(request, "transport");
   const bool has_transport = transport.is_string() ? !transport.get_ref<const std::string&>().empty()
                                                    : !counts_as_empty(transport);
   display["transport"] = has_transport ? transport : Json("Undefined");

@@ -12,16 +12,9 @@
 namespace skymeter::report {
 namespace {
 
-const Json& _member(const Json& record, std::string_view key) {
-  static const Json absent;
-  if (!record.is_object()) return absent;
-  auto found = record.find(key);
-  return found == record.end() ? absent : *found;
-}
-
 // A member that may be left out or blank, but must be a record when it holds something.
 Json _record_member(const Json& record, std::string_view key) {
-  const Json& value = _member(record, key);
+  const Json& value = json_member(record, key);
   if (counts_as_empty(value)) return Json::object();
   if (!value.is_object()) throw_other_failure("'" + std::string(key) + "' is not a record");
   return value;
@@ -138,8 +131,8 @@ class ChartRows {
  public:
   void add(const Json& metric) {
     if (!metric.is_object()) throw_other_failure("A metric record is not a record");
-    if (_member(metric, "bandwidth_mbps").is_null() || !counts_as_empty(_member(metric, "is_summary"))) return;
-    const bool sum = _is_sum_stream(_member(metric, "stream"));
+    if (json_member(metric, "bandwidth_mbps").is_null() || !counts_as_empty(json_member(metric, "is_summary"))) return;
+    const bool sum = _is_sum_stream(json_member(metric, "stream"));
     if (sum && !sum_seen_) {
       sum_seen_ = true;
       rows_ = {};
@@ -151,7 +144,7 @@ class ChartRows {
     rows_ += script_json(metric);
     ++count_;
     for (const auto& key : _tracked_keys()) {
-      if (!_member(metric, key).is_null()) keys_.insert(key);
+      if (!json_member(metric, key).is_null()) keys_.insert(key);
     }
   }
 
@@ -245,15 +238,15 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
   const Json request = _record_member(summary, "request");
   const Json overall = _record_member(summary, "overall");
-  const Json& status_member = _member(overall, "metric_status");
+  const Json& status_member = json_member(overall, "metric_status");
   const Json metric_status = status_member.is_object() ? status_member : Json::object();
   const Json assessment = _record_member(summary, "assessment");
-  const Json& checks_member = _member(assessment, "checks");
+  const Json& checks_member = json_member(assessment, "checks");
   if (!counts_as_empty(checks_member) && !checks_member.is_array()) {
     throw_other_failure("'checks' is not a list");
   }
   const Json checks = checks_member.is_array() ? checks_member : Json::array();
-  const Json& profile_member = _member(request, "profile_id");
+  const Json& profile_member = json_member(request, "profile_id");
   const std::string profile_id = counts_as_empty(profile_member) ? "custom" : text_form(profile_member);
 
   ChartRows rows;
@@ -267,8 +260,8 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   }
   const ReportTestContext context = build_report_test_context(request, summary);
   const std::string escaped_name = html_escape(run_name);
-  const Json& profile_name = _member(request, "profile_name");
-  const Json& interval = _member(request, "interval");
+  const Json& profile_name = json_member(request, "profile_name");
+  const Json& interval = json_member(request, "interval");
 
   std::string page;
   page += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
@@ -281,7 +274,7 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
           "<div class=\"muted\">";
   page += escaped_name;
   page += " \u00b7 ";
-  page += html_escape(_text_or(_member(summary, "generated_at_utc"), ""));
+  page += html_escape(_text_or(json_member(summary, "generated_at_utc"), ""));
   page += "</div></div><div class=\"report-controls\"><label class=\"theme-picker\">Theme<select id=\"reportTheme\">"
           "<option value=\"system\">System default</option><option value=\"light\">Light</option>"
           "<option value=\"dark\">Dark</option></select></label><label class=\"theme-picker\">Chart resolution"
@@ -293,14 +286,14 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
   page += key_indicator_cards(overall, metric_status);
   page += "</div></section>\n<section class=\"card\"><h2>";
-  page += _member(assessment, "kind") == "receiver-side" ? "Receiver-side assessment" : "Assessment";
+  page += json_member(assessment, "kind") == "receiver-side" ? "Receiver-side assessment" : "Assessment";
   page += "</h2><p>Result: <strong>";
-  page += html_escape(to_upper_full(_text_or(_member(assessment, "result"), "not-scored")));
+  page += html_escape(to_upper_full(_text_or(json_member(assessment, "result"), "not-scored")));
   page += "</strong></p><table><thead><tr><th>Check</th><th>Actual</th><th>Pass Criterion</th><th>Result</th></tr>"
           "</thead><tbody>";
   page += pass_criteria_rows(checks);
   page += "</tbody></table><p class=\"muted\">";
-  page += html_escape(_text_or(_member(assessment, "note"), ""));
+  page += html_escape(_text_or(json_member(assessment, "note"), ""));
   page += "</p></section>\n<section class=\"card\"><h2>Findings for this run</h2><ul>";
   page += findings_items(overall, checks);
   page += "</ul><p class=\"muted\">Findings describe observed transport behavior, not direct certification of the "
@@ -322,10 +315,10 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += ",specs=";
   page += script_json(specs);
   page += ",offeredRaw=";
-  page += script_json(_member(overall, "offered_rate_mbps"));
+  page += script_json(json_member(overall, "offered_rate_mbps"));
   // A run without an offered rate has none in the charts either, never a rate of zero.
   page += ",offered=offeredRaw===null?NaN:Number(offeredRaw),measuredDuration=Number(";
-  page += script_json(_member(overall, "measured_duration_s"));
+  page += script_json(json_member(overall, "measured_duration_s"));
   page += ")||0,nativeInterval=Number(";
   page += counts_as_empty(interval) ? std::string("1") : script_json(interval);
   page += ")||1;";

@@ -14,13 +14,6 @@
 namespace skymeter::report {
 namespace {
 
-const Json& _member(const Json& record, std::string_view key) {
-  static const Json absent;
-  if (!record.is_object()) return absent;
-  auto found = record.find(key);
-  return found == record.end() ? absent : *found;
-}
-
 // Absent, null and the empty text all mean "not given" for the members read by presence.
 bool _given(const Json& value) { return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty()); }
 
@@ -30,9 +23,9 @@ std::string _context_text(const Json& value) {
 }
 
 std::string _context_engine_label(const Json& request) {
-  std::string label = _context_text(_member(request, "engine_label"));
+  std::string label = _context_text(json_member(request, "engine_label"));
   if (!label.empty()) return label;
-  std::string engine = _context_text(_member(request, "engine"));
+  std::string engine = _context_text(json_member(request, "engine"));
   std::string lowered = to_lower_full(engine);
   if (lowered == "iperf2") return "iPerf 2";
   if (lowered == "iperf3") return "iPerf 3";
@@ -192,23 +185,23 @@ constexpr DirectionWords DIRECTION_WORDS[] = {
 ReportTestContext build_report_test_context(const Json& request, const Json& summary) {
   const std::string middle_dot = " \u00b7 ";
 
-  std::string source = _context_text(_member(request, "source_node"));
+  std::string source = _context_text(json_member(request, "source_node"));
   if (source.empty()) source = "The source node";
-  const std::string destination_node = _context_text(_member(request, "destination_node"));
-  std::string destination_host = _context_text(_member(request, "destination"));
+  const std::string destination_node = _context_text(json_member(request, "destination_node"));
+  std::string destination_host = _context_text(json_member(request, "destination"));
   if (!destination_node.empty() && !destination_host.empty() &&
       case_fold_full(destination_node) == case_fold_full(destination_host)) {
     destination_host.clear();
   }
-  const std::string port = _context_text(_member(request, "port"));
+  const std::string port = _context_text(json_member(request, "port"));
   const std::string engine = _context_engine_label(request);
-  const std::string test_mode_key = _context_text(_member(request, "test_mode"));
+  const std::string test_mode_key = _context_text(json_member(request, "test_mode"));
   const std::string test_mode = _test_mode_label(test_mode_key);
-  const Json& profile_name = _member(request, "profile_name");
+  const Json& profile_name = json_member(request, "profile_name");
   const std::string profile =
-      _context_text(counts_as_empty(profile_name) ? _member(request, "profile_id") : profile_name);
-  const std::string protocol = to_upper_full(_context_text(_member(request, "protocol")));
-  const std::string direction_key = _context_text(_member(request, "direction"));
+      _context_text(counts_as_empty(profile_name) ? json_member(request, "profile_id") : profile_name);
+  const std::string protocol = to_upper_full(_context_text(json_member(request, "protocol")));
+  const std::string direction_key = _context_text(json_member(request, "direction"));
   std::string direction = direction_key;
   std::string direction_sentence = to_lower_full(direction_key);
   for (const auto& words : DIRECTION_WORDS) {
@@ -251,18 +244,18 @@ ReportTestContext build_report_test_context(const Json& request, const Json& sum
   const std::string traffic = _join({direction_sentence, protocol}, " ");
   std::string second_sentence = "The test sent" + (traffic.empty() ? "" : " " + traffic) + " traffic";
   if (!profile.empty()) second_sentence += " using the " + profile + " profile";
-  const std::string bitrate = _context_rate_label(_member(request, "bitrate"));
+  const std::string bitrate = _context_rate_label(json_member(request, "bitrate"));
   if (!bitrate.empty()) second_sentence += " at a target rate of " + bitrate;
 
-  const std::string run_mode = _context_text(_member(request, "mode"));
-  const Json& duration = _member(request, "duration");
+  const std::string run_mode = _context_text(json_member(request, "mode"));
+  const Json& duration = json_member(request, "duration");
   std::string workload;
   std::string timing_workload;
   if (run_mode == "time") {
     if (_given(duration)) timing_workload = _context_seconds(duration);
     if (!timing_workload.empty()) workload = "for " + timing_workload;
   } else if (run_mode == "byte_count") {
-    const std::string transfer_size = _context_text(_member(request, "transfer_size"));
+    const std::string transfer_size = _context_text(json_member(request, "transfer_size"));
     if (!transfer_size.empty()) {
       workload = "to a transfer target of " + transfer_size;
       timing_workload = transfer_size + " target";
@@ -272,14 +265,14 @@ ReportTestContext build_report_test_context(const Json& request, const Json& sum
     timing_workload = "Responsiveness workload";
   }
   if (!workload.empty()) second_sentence += " " + workload;
-  const Json& interval_value = _member(request, "interval");
+  const Json& interval_value = json_member(request, "interval");
   const std::string interval = _given(interval_value) ? _context_seconds(interval_value, true) : "";
   if (!interval.empty()) second_sentence += ", with measurements recorded every " + interval;
   second_sentence += ".";
 
-  const Json& started_value = _member(request, "started_at_utc");
+  const Json& started_value = json_member(request, "started_at_utc");
   const std::string started =
-      _context_started(_given(started_value) ? started_value : _member(summary, "generated_at_utc"));
+      _context_started(_given(started_value) ? started_value : json_member(summary, "generated_at_utc"));
 
   ReportTestContext context;
   context.context_narrative = first_sentence + " " + second_sentence;
@@ -290,7 +283,7 @@ ReportTestContext build_report_test_context(const Json& request, const Json& sum
   add_fact("Mode", _join({test_mode, engine}, middle_dot));
   add_fact("Traffic", _join({profile, protocol, direction}, middle_dot));
   add_fact("Timing", _join({timing_workload, interval.empty() ? "" : interval + " samples"}, middle_dot));
-  add_fact("Transport", _context_text(_member(request, "transport")));
+  add_fact("Transport", _context_text(json_member(request, "transport")));
   add_fact("Started", started);
   return context;
 }
