@@ -96,7 +96,7 @@ const s=Math.floor(v+0.5);
 if(s>=3600)return Math.floor(s/3600)+"h "+Math.floor(s%3600/60)+"m";
 if(s>=60)return Math.floor(s/60)+"m "+(s%60)+"s";
 return s+"s";}
-function draw(spec){const id=spec[0],title=spec[1],key=spec[2],unit=spec[3];
+function draw(chart){const id=chart[0],title=chart[1],key=chart[2],unit=chart[3];
 const canvas=document.getElementById("chart-"+id);if(!canvas||!canvas.getContext)return;
 const ctx=canvas.getContext("2d");if(!ctx)return;
 const W=canvas.width,H=canvas.height,left=76,right=24,top=52,bottom=58,plotW=W-left-right,plotH=H-top-bottom;

@@ -184,9 +184,9 @@ std::string pass_criteria_rows(const Json& checks) {
 std::string chart_cards(const std::vector<ChartSpec>& specs) {
   if (specs.empty()) return "<p class='muted'>No applicable parsed measurements were available.</p>";
   std::string markup;
-  for (const auto& spec : specs) {
-    markup += "<article class='chart-card'><h3>" + html_escape(spec.title) + "</h3><canvas id='chart-" +
-              html_escape(spec.id) +
+  for (const auto& chart : specs) {
+    markup += "<article class='chart-card'><h3>" + html_escape(chart.title) + "</h3><canvas id='chart-" +
+              html_escape(chart.id) +
               "' width='1080' height='280'></canvas><p class='muted'>Values are shown only when emitted by the "
               "selected engine and profile.</p></article>";
   }

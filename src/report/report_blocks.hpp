@@ -46,7 +46,7 @@ std::string context_fact_rows(const std::vector<ContextFact>& facts);
 // One table row per check, or the single fallback row.
 std::string pass_criteria_rows(const Json& checks);
 
-// One chart card per spec, or the fallback paragraph when there is none.
+// One chart card per chart, or the fallback paragraph when there is none.
 std::string chart_cards(const std::vector<ChartSpec>& specs);
 
 // One row per request entry that does not count as empty; the transport always shows.

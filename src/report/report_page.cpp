@@ -108,17 +108,17 @@ std::vector<std::string> _split_keys(const std::string& key_expression) {
   }
 }
 
-// The metric members that decide whether a chart has data: every plain key of every spec.
+// The metric members that decide whether a chart has data: every plain key of every chart.
 const std::vector<std::string>& _tracked_keys() {
   static const std::vector<std::string> keys = [] {
     std::set<std::string> found;
-    auto add = [&found](const ChartSpec& spec) {
-      if (spec.key_expression.find("__") != std::string::npos) return;
-      for (auto& piece : _split_keys(spec.key_expression)) found.insert(piece);
+    auto add = [&found](const ChartSpec& chart) {
+      if (chart.key_expression.find("__") != std::string::npos) return;
+      for (auto& piece : _split_keys(chart.key_expression)) found.insert(piece);
     };
-    for (const auto& spec : universal_chart_specs()) add(spec);
+    for (const auto& chart : universal_chart_specs()) add(chart);
     for (const auto& profile : _profile_map()) {
-      for (const auto& spec : profile.specs) add(spec);
+      for (const auto& chart : profile.specs) add(chart);
     }
     return std::vector<std::string>(found.begin(), found.end());
   }();
@@ -167,8 +167,8 @@ class ChartRows {
 
 std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const ChartRows& rows) {
   std::vector<ChartSpec> chosen;
-  for (const auto& spec : specs) {
-    if (rows.available(spec.key_expression)) chosen.push_back(spec);
+  for (const auto& chart : specs) {
+    if (rows.available(chart.key_expression)) chosen.push_back(chart);
   }
   return chosen;
 }
@@ -256,7 +256,7 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
 
   Json specs = Json::array();
   for (const auto* list : {&universal_specs, &specific_specs}) {
-    for (const auto& spec : *list) specs.push_back(Json::array({spec.id, spec.title, spec.key_expression, spec.unit}));
+    for (const auto& chart : *list) specs.push_back(Json::array({chart.id, chart.title, chart.key_expression, chart.unit}));
   }
   const ReportTestContext context = build_report_test_context(request, summary);
   const std::string escaped_name = html_escape(run_name);

@@ -1,4 +1,4 @@
-// CSV rows of the piece-02 Conventions ("metrics.csv"): Python's csv writer with QUOTE_MINIMAL and
+// CSV rows of "metrics.csv": Python's csv writer with QUOTE_MINIMAL and
 // lineterminator "\r\n"; values by their text form, null empty, floats as repr.
 
 #include "common/csv.hpp"

@@ -1,4 +1,4 @@
-// The JSON writer (wire, file and canonical forms) and reader of the piece-02 Conventions. Expected
+// The JSON writer (wire, file and canonical forms) and reader. Expected
 // texts are those of Python's json module: json.dumps(ensure_ascii=False, separators=(",", ":")),
 // json.dumps(indent=2), json.dumps(sort_keys=True, separators=(",", ":")) and json.loads.
 

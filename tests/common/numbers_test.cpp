@@ -1,5 +1,5 @@
-// Number readers and number forms: the grammars of Part 1.101 (checked_int, checked_float) and the
-// number conventions of piece-02 (shortest repr, %g, fixed decimals, rounding of the exact double).
+// Number readers and number forms: the grammars behind checked_int and checked_float, and the number
+// texts the system writes (shortest repr, %g, fixed decimals, rounding of the exact double).
 // Expected texts are those Python 3 gives for the same calls.
 
 #include "common/numbers.hpp"

@@ -1,5 +1,4 @@
-// Part 1.101 "Text form of a value" and the piece-02 Conventions on false-like values and the text
-// form of a JSON value. Lists and records print as Python's repr does.
+// The text form of a value, and which values count as empty (false-like). Lists and records print as Python's repr does.
 
 #include "common/text_form.hpp"
 

@@ -48,7 +48,7 @@ Json raw_rows(const std::string& page) { return parse_json(between(page, "const 
 
 std::vector<std::string> spec_ids(const std::string& page) {
   std::vector<std::string> ids;
-  for (const Json& spec : parse_json(between(page, ",specs=", ",offeredRaw="))) ids.push_back(spec[0].get<std::string>());
+  for (const Json& chart : parse_json(between(page, ",specs=", ",offeredRaw="))) ids.push_back(chart[0].get<std::string>());
   return ids;
 }
 
