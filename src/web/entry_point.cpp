@@ -20,6 +20,7 @@
 #include "web/command_line.hpp"
 #include "web/http_server.hpp"
 #include "web/routes.hpp"
+#include "web/shutdown_routes.hpp"
 
 namespace skymeter::web {
 
@@ -134,6 +135,12 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
     guard->release();
     throw;
   }
+  // The shut-down routes stop the loop from their own background thread; the slot is emptied before
+  // the server goes away, also when the start fails after this point.
+  ACCEPT_LOOP.install([&server] { server->shutdown(); });
+  struct LoopSlotRelease {
+    ~LoopSlotRelease() { ACCEPT_LOOP.clear(); }
+  } loop_slot_release;
   frame.listener = ListenerIdentity{server->port(), server->loopback()};
   platform::watch_stop_signals();
 
@@ -154,6 +161,8 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
     write_line("");
     write_line("Stopping...");
   }
+  // Waits for a shut-down thread still inside server->shutdown(), which returns now that the loop has ended.
+  ACCEPT_LOOP.clear();
   manager.stop();
   server->close();
   guard->release();

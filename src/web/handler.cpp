@@ -222,7 +222,8 @@ Json Handler::read_json() {
   std::string body = read_request_body(stream_, std::move(rest_), static_cast<std::size_t>(length), deadline_);
   rest_.clear();
   body_read_ = true;
-  Json value = parse_json(body);
+  body_text_ = std::move(body);
+  Json value = parse_json(body_text_);
   if (!value.is_object()) throw_invalid_value(BODY_NOT_OBJECT);
   return value;
 }

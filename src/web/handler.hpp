@@ -99,6 +99,8 @@ class Handler {
 
   const Request& request() const { return request_; }
   const std::string& client_address() const { return client_address_; }
+  // The request body exactly as received, once read_json has read it; empty before.
+  const std::string& body_text() const { return body_text_; }
 
  private:
   void dispatch();
@@ -118,6 +120,7 @@ class Handler {
   ReadDeadline deadline_;
   Request request_;
   std::string rest_;
+  std::string body_text_;
   bool body_read_ = false;
   bool reply_started_ = false;
 };

@@ -7,7 +7,9 @@
 #include "network/local_network.hpp"
 #include "network/public_servers.hpp"
 #include "platform/system_info.hpp"
+#include "updater/installation.hpp"
 #include "web/public_server_check.hpp"
+#include "web/shutdown_routes.hpp"
 #include "web/support_bundle.hpp"
 
 namespace skymeter::web {
@@ -62,6 +64,9 @@ RouteTable api_routes(runs::RunManager& manager) {
     const std::vector<std::string> ids = query_values(request.query, "id");
     handler.send_json(network::discovery_status(ids.empty() ? std::string() : ids.front()));
   });
+  add(table.get, "/api/update/check", [](Handler& handler, const RouteRequest&) {
+    handler.send_json(updater::update_check_reply(), 200);
+  });
   add(table.get, "/api/engines/install-plan", [runs](Handler& handler, const RouteRequest&) {
     Json plan = engines::engine_install_plan(runs->capabilities());
     if (plan.is_object()) plan.erase("_command");
@@ -102,6 +107,10 @@ RouteTable api_routes(runs::RunManager& manager) {
     const bool given = request.body.contains("run_id");
     handler.send_json(runs->delete_report(Json(given ? text_form(run_id) : std::string())));
   });
+  add(table.post, "/api/update/install", [](Handler& handler, const RouteRequest&) {
+    // The signature covers the payload as the client wrote it, so the body goes on as received.
+    handler.send_json(updater::update_install_reply(handler.body_text()), 200);
+  });
   add(table.post, "/api/public-servers/validate", [](Handler& handler, const RouteRequest& request) {
     handler.send_json(validate_public_servers(request.body));
   });
@@ -129,6 +138,7 @@ RouteTable api_routes(runs::RunManager& manager) {
   add(table.post, "/api/stop", [runs](Handler& handler, const RouteRequest&) {
     handler.send_json(runs->stop());
   });
+  for (Route& route : shutdown_routes(manager)) table.post.push_back(std::move(route));
   return table;
 }
 
