@@ -14,17 +14,6 @@
 
 namespace skymeter::engines {
 
-namespace {
-
-bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
-  for (const char* choice : accepted) {
-    if (value == choice) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 BuiltCommand build_iperf2_client_command(const Json& payload, const Json& config, const Json& capabilities) {
   return build_iperf2_client_command(payload, config, capabilities, default_command_context());
 }

@@ -22,13 +22,6 @@ namespace skymeter::engines {
 
 namespace {
 
-bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
-  for (const char* choice : accepted) {
-    if (value == choice) return true;
-  }
-  return false;
-}
-
 std::string lowercase_hex(std::int64_t value) {
   static const char digits[] = "0123456789abcdef";
   if (value == 0) return "0x0";

@@ -35,4 +35,11 @@ bool flag(const Json& record, std::string_view key) {
   return value != nullptr && truth_value(*value);
 }
 
+bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
+  for (const char* choice : accepted) {
+    if (value == choice) return true;
+  }
+  return false;
+}
+
 }  // namespace skymeter::engines

@@ -2,6 +2,7 @@
 // Reading a request payload: a default applies only when a key is absent; a key present with null
 // or another type is converted like any other value.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string trimmed_text_or(const Json& record, std::string_view key, std::strin
 
 // On when the key is there and its value does not count as empty (so the text "false" is on).
 bool flag(const Json& record, std::string_view key);
+
+// Whether a choice text is one of the accepted words (compared exactly).
+bool one_of(const std::string& value, std::initializer_list<const char*> accepted);
 
 }  // namespace skymeter::engines

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "common/csv.hpp"
 #include "common/errors.hpp"
 #include "config/tables.hpp"
 #include "metrics/metric.hpp"
@@ -22,38 +23,21 @@ std::string two_digits(int value) {
   return text;
 }
 
-std::string csv_header() {
-  std::vector<std::string> fields = config::CSV_FIELDS();
-  std::string row;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) row += ',';
-    row += fields[i];
-  }
-  return row + "\r\n";
-}
-
 }  // namespace
 
+std::pair<Json, Json> RunManager::_build_inputs() const {
+  std::lock_guard hold(lock_);
+  return {config_, capabilities_};
+}
+
 Json RunManager::start_client(const Json& payload) {
-  Json config_copy;
-  Json capabilities_copy;
-  {
-    std::lock_guard hold(lock_);
-    config_copy = config_;
-    capabilities_copy = capabilities_;
-  }
+  auto [config_copy, capabilities_copy] = _build_inputs();
   auto built = services_.build_client_command(payload, config_copy, capabilities_copy);
   return _launch(built.arguments, built.request);
 }
 
 Json RunManager::start_server(const Json& payload) {
-  Json config_copy;
-  Json capabilities_copy;
-  {
-    std::lock_guard hold(lock_);
-    config_copy = config_;
-    capabilities_copy = capabilities_;
-  }
+  auto [config_copy, capabilities_copy] = _build_inputs();
   auto built = services_.build_server_command(payload, config_copy, capabilities_copy);
   return _launch(built.arguments, built.request);
 }
@@ -81,7 +65,7 @@ Json RunManager::_launch(const std::vector<std::string>& command, const Json& re
     platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");
     run->raw_file = std::make_unique<platform::OutputFile>(run->run_dir / "raw.txt", file_permissions);
     run->csv_file = std::make_unique<platform::OutputFile>(run->run_dir / "metrics.csv", file_permissions);
-    run->csv_file->write(csv_header());
+    run->csv_file->write(csv_row(config::CSV_FIELDS()));
 
     try {
       run->process = ManagedProcess::start(command, services_.paths.APP_ROOT);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -127,6 +128,8 @@ class RunManager {
   const std::filesystem::path& reports_root() const { return services_.paths.REPORTS_ROOT; }
 
  private:
+  // The configuration and capabilities copied together in one hold of the lock.
+  std::pair<Json, Json> _build_inputs() const;
   Json _launch(const std::vector<std::string>& command, const Json& request);
   void _read_process(const std::shared_ptr<ActiveRun>& run);
   void _watch_public_run(const std::shared_ptr<ActiveRun>& run);
