@@ -1,5 +1,7 @@
 #include "engines/run_naming.hpp"
 
+#include "common/digest.hpp"
+
 #include <openssl/rand.h>
 
 #include <climits>
@@ -48,13 +50,7 @@ std::string flow_part(const Json& request) {
 std::string uuid4_prefix(const RandomSource& random) {
   unsigned char bytes[16] = {};
   random(bytes, sizeof bytes);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t index = 0; index < 4; ++index) {
-    text.push_back(digits[bytes[index] >> 4]);
-    text.push_back(digits[bytes[index] & 0x0f]);
-  }
-  return text;
+  return lowercase_hex(bytes, 4);
 }
 
 std::string quoted_argument(const std::string& argument) {

@@ -1,5 +1,7 @@
 #include "network/discovery.hpp"
 
+#include "common/digest.hpp"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -320,13 +322,7 @@ std::string new_discovery_job_id() {
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw_other_failure("The secure random source is not available");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char byte : bytes) {
-    id.push_back(digits[byte >> 4]);
-    id.push_back(digits[byte & 0x0f]);
-  }
-  return id;
+  return lowercase_hex(bytes, sizeof bytes);
 }
 
 Json job_reply(const DiscoveryJob& job) {

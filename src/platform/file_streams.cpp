@@ -1,5 +1,7 @@
 #include "platform/file_streams.hpp"
 
+#include "common/digest.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,6 +58,14 @@ void OutputFile::close() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   if (::close(descriptor) != 0) throw_system_error(errno, path_.string());
+}
+
+std::string file_sha256(const std::filesystem::path& path) {
+  InputFile input(path);
+  Sha256 digest;
+  std::string buffer(1 << 20, '\0');
+  while (std::size_t count = input.read(buffer.data(), buffer.size())) digest.update(std::string_view(buffer.data(), count));
+  return digest.hex_digest();
 }
 
 }  // namespace skymeter::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace skymeter::platform {
@@ -40,5 +41,8 @@ class OutputFile {
   std::filesystem::path path_;
   int descriptor_ = -1;
 };
+
+// The SHA-256 digest of a file's bytes as 64 lowercase hexadecimal digits, read in pieces.
+std::string file_sha256(const std::filesystem::path& path);
 
 }  // namespace skymeter::platform

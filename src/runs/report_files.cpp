@@ -1,6 +1,5 @@
 #include "runs/report_files.hpp"
 
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -24,12 +23,6 @@ constexpr const char* manifest_name = "manifest.sha256";
 constexpr const char* bundle_name = "report_bundle.zip";
 // A fast Deflate level packs the run's text files nearly as tightly as the default in a third of the time.
 constexpr zip_uint32_t bundle_compression_level = 3;
-constexpr std::size_t digest_chunk = 1 << 20;
-
-struct DigestContext {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 struct ArchiveDiscard {
   void operator()(zip_t* archive) const {
     if (archive != nullptr) zip_discard(archive);
@@ -72,34 +65,11 @@ std::vector<std::string> sorted_run_files(const std::filesystem::path& folder) {
   return names;
 }
 
-std::string file_sha256(const std::filesystem::path& path) {
-  std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw_other_failure("SHA-256 is unavailable");
-  }
-  platform::InputFile input(path);
-  std::string buffer(digest_chunk, '\0');
-  while (std::size_t count = input.read(buffer.data(), buffer.size())) {
-    EVP_DigestUpdate(context.get(), buffer.data(), count);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0f];
-  }
-  return text;
-}
-
 std::string manifest_text(const std::filesystem::path& folder) {
   std::vector<std::string> lines;
   for (const auto& name : sorted_run_files(folder)) {
     if (name == manifest_name || name == bundle_name) continue;
-    lines.push_back(file_sha256(folder / name) + "  " + name);
+    lines.push_back(platform::file_sha256(folder / name) + "  " + name);
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {

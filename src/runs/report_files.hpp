@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_streams.hpp"
 #include "common/json.hpp"
 
 namespace skymeter::runs {
@@ -22,7 +23,7 @@ Json fallback_summary(const std::string& state, const Json& exit_code, const Jso
 std::vector<std::string> sorted_run_files(const std::filesystem::path& folder);
 
 // The SHA-256 digest of a file as 64 lowercase hexadecimal digits, read piece by piece.
-std::string file_sha256(const std::filesystem::path& path);
+using platform::file_sha256;
 
 // One line per run file except the manifest and the bundle: digest, two blanks, name.
 std::string manifest_text(const std::filesystem::path& folder);

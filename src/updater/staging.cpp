@@ -1,7 +1,6 @@
 #include "updater/staging.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <array>
@@ -28,9 +27,6 @@ struct ArchiveCloser {
 };
 struct MemberCloser {
   void operator()(zip_file_t* member) const { zip_fclose(member); }
-};
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
@@ -203,30 +199,6 @@ std::string member_path(std::string_view name) {
   return out;
 }
 
-std::string file_sha256(const std::filesystem::path& path) {
-  platform::InputFile file(path);
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw_other_failure("The SHA-256 digest could not be started");
-  }
-  std::vector<char> buffer(chunk_bytes);
-  for (;;) {
-    const std::size_t count = file.read(buffer.data(), buffer.size());
-    if (count == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) throw_other_failure("The SHA-256 digest failed");
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) throw_other_failure("The SHA-256 digest failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int index = 0; index < length; ++index) {
-    out.push_back(hex[digest[index] >> 4]);
-    out.push_back(hex[digest[index] & 0x0F]);
-  }
-  return out;
-}
-
 std::string stage_update(const Json& manifest, const std::filesystem::path& destination) {
   if (!manifest.is_object()) throw_other_failure("Update manifest must be a JSON object");
   platform::create_directories(destination);
@@ -237,7 +209,7 @@ std::string stage_update(const Json& manifest, const std::filesystem::path& dest
   download_package(manifest["url"].get<std::string>(), package);
 
   if (!manifest.contains("sha256")) throw_other_failure("'sha256'");
-  const std::string digest = file_sha256(package);
+  const std::string digest = platform::file_sha256(package);
   const Json& expected = manifest["sha256"];
   if (!expected.is_string() || expected.get_ref<const std::string&>().size() != digest.size() ||
       CRYPTO_memcmp(expected.get_ref<const std::string&>().data(), digest.data(), digest.size()) != 0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_streams.hpp"
 #include "common/json.hpp"
 
 namespace skymeter::updater {
@@ -27,7 +28,7 @@ std::string member_path(std::string_view name);
 bool is_folder_member(std::string_view name);
 
 // SHA-256 of a file as 64 lowercase hexadecimal digits, read in chunks.
-std::string file_sha256(const std::filesystem::path& path);
+using platform::file_sha256;
 
 // Downloads the manifest's `url` into `destination`/"update.zip", checks its `sha256` and unpacks it
 // into `destination`/`staged`, emptied first; returns the path of `staged`.
