@@ -102,7 +102,7 @@ std::string round_to_tens(std::string_view text, int places) {
     }
   }
   // Fewer integer digits than places: the value is below half the unit and rounds to zero.
-  if (kept.empty()) kept = "0";
+  if (kept.empty()) kept.push_back('0');
   if (round_up) {
     std::size_t index = kept.size();
     bool carry = true;

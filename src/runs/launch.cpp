@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "common/csv.hpp"
 #include "common/errors.hpp"
 #include "config/tables.hpp"
@@ -18,9 +16,8 @@ constexpr std::uint32_t file_permissions = 0666;
 constexpr std::uint32_t folder_permissions = 0777;
 
 std::string two_digits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
+  std::string text = std::to_string(value);
+  return text.size() < 2 ? "0" + text : text;
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace skymeter::engines::testing {
 
-using Arguments = std::vector<std::string>;
-
 // The message of the failure of `build`, with its kind checked; empty when the build passed.
 template <class Build>
 std::string failure_message(Build&& build, ErrorKind kind = ErrorKind::invalid_value) {
@@ -34,12 +32,6 @@ std::string failure_message(Build&& build, ErrorKind kind = ErrorKind::invalid_v
 inline Json with(Json record, const Json& keys) {
   for (const auto& item : keys.items()) record[item.key()] = item.value();
   return record;
-}
-
-inline Arguments prefixed(const std::string& executable, const Arguments& options) {
-  Arguments arguments{executable};
-  arguments.insert(arguments.end(), options.begin(), options.end());
-  return arguments;
 }
 
 // The directory fixture: five entries, source "https://directory.example/listed.json".

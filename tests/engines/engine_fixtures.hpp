@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "engines/capabilities.hpp"
@@ -11,6 +12,20 @@
 #include "support/temp_folder.hpp"
 
 namespace skymeter::engines::testing {
+
+// An engine's argument list, or the options of one after the executable.
+using Arguments = std::vector<std::string>;
+
+inline Arguments prefixed(const std::string& executable, const Arguments& options) {
+  Arguments arguments{executable};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
+}
+
+inline Arguments joined(Arguments first, const Arguments& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 inline std::filesystem::path engine_data(const std::string& name) {
   return std::filesystem::path(SKYMETER_TEST_DATA_DIR) / "engines" / name;

@@ -14,8 +14,6 @@
 
 namespace skymeter::engines::testing {
 
-using Arguments = std::vector<std::string>;
-
 class Iperf2ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,11 +90,6 @@ inline Arguments udp_base(const std::string& port = "5001") {
 
 inline Arguments tcp_base(const std::string& port = "5001") {
   return {"-c", "192.0.2.10", "-p", port, "-e", "-i", "1.0", "-t", "30"};
-}
-
-inline Arguments joined(Arguments first, const Arguments& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
 }
 
 }  // namespace skymeter::engines::testing

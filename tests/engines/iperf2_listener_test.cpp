@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Arguments;
 using testing::failure_message;
+using testing::joined;
 using testing::with;
 
 class Iperf2Listener : public testing::CommandBuilderTest {
@@ -44,11 +45,6 @@ class Iperf2Listener : public testing::CommandBuilderTest {
 };
 
 const Arguments UDP_BASE = {"-s", "-p", "5001", "-e", "-i", "1.0", "-u"};
-
-Arguments joined(Arguments first, const Arguments& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 TEST_F(Iperf2Listener, EmptyPayloadWithoutDomain) {
   config_ = Json::object();

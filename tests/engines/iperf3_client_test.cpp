@@ -11,6 +11,7 @@ namespace {
 
 using testing::Arguments;
 using testing::failure_message;
+using testing::joined;
 using testing::with;
 
 class Iperf3Client : public testing::CommandBuilderTest {
@@ -50,11 +51,6 @@ class Iperf3Client : public testing::CommandBuilderTest {
 const Arguments UDP_DEFAULTS = {"-c", "192.0.2.10", "-p", "5201", "-i", "1.0", "--forceflush", "-u",
                                 "-t", "30", "-b", "1M", "-l", "1272"};
 const Arguments TCP_DEFAULTS = {"-c", "192.0.2.10", "-p", "5201", "-i", "1.0", "--forceflush", "-t", "30"};
-
-Arguments joined(Arguments first, const Arguments& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 // An ad-hoc UDP test to 192.0.2.10 with every default, no source address known, at the fixed clock.
 const char* const ADHOC_REQUEST =

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Arguments;
 using testing::failure_message;
+using testing::joined;
 
 class Iperf3Listener : public testing::CommandBuilderTest {
  protected:
@@ -39,11 +40,6 @@ class Iperf3Listener : public testing::CommandBuilderTest {
 };
 
 const Arguments BASE = {"-s", "-p", "5201", "-i", "1.0", "--forceflush"};
-
-Arguments joined(Arguments first, const Arguments& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 TEST_F(Iperf3Listener, EmptyPayloadWithoutDomain) {
   config_ = Json::object();

@@ -25,6 +25,10 @@ std::size_t chunk_size(std::size_t request) {
 }
 }  // namespace
 
+// The counting allocator hands out malloc blocks and frees them itself; the compiler cannot see that
+// the pair matches once the calls are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (counting_allocations) counted_chunk_bytes += chunk_size(size);
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -32,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace skymeter::metrics {
 namespace {

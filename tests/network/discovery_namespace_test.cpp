@@ -18,6 +18,7 @@
 #include "engines/binaries.hpp"
 #include "network/discovery.hpp"
 #include "network/host_probes.hpp"
+#include "network/namespace_pair.hpp"
 #include "network/probe_servers.hpp"
 #include "platform/network_namespace.hpp"
 #include "platform/process.hpp"
@@ -32,20 +33,15 @@ constexpr const char* peer_services =
     R"([{"engine":"iperf3","port":5201,"protocol":"tcp","verified":true},)"
     R"({"engine":"iperf2","port":5001,"protocol":"udp","verified":true}])";
 
-class DiscoveryNamespace : public ::testing::Test {
+class DiscoveryNamespace : public testing::NamespacePairTest {
  protected:
   void SetUp() override {
     // A random suffix keeps the names apart from those of any other test run at the same time.
     const std::string suffix = new_discovery_job_id().substr(0, 8);
     near_ = "skymeter-disc-near-" + suffix;
     far_ = "skymeter-disc-far-" + suffix;
-    if (!ip({"netns", "add", near_})) GTEST_SKIP() << "ip netns is not available (it needs root): " << last_error_;
-    namespaces_.push_back(near_);
-    ASSERT_TRUE(ip({"netns", "add", far_})) << last_error_;
-    namespaces_.push_back(far_);
-    if (!ip({"-n", near_, "link", "add", "disc-near", "type", "veth", "peer", "name", "disc-far", "netns", far_})) {
-      GTEST_SKIP() << "veth pairs are not available: " << last_error_;
-    }
+    add_namespace_pair("disc-near", "disc-far");
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& command : std::vector<std::vector<std::string>>{
              {"-n", near_, "link", "set", "disc-near", "addrgenmode", "none"},
              {"-n", far_, "link", "set", "disc-far", "addrgenmode", "none"},
@@ -78,19 +74,7 @@ class DiscoveryNamespace : public ::testing::Test {
     for (std::thread& thread : threads_) thread.join();
     iperf2_.reset();
     iperf3_.reset();
-    for (const std::string& name : namespaces_) ip({"netns", "del", name});
-  }
-
-  bool ip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "ip");
-    try {
-      platform::CompletedProcess done = platform::run_process(arguments, {}, std::chrono::seconds(10));
-      last_error_ = done.standard_error;
-      return done.exit_status == 0 && !done.timed_out;
-    } catch (const std::exception& error) {
-      last_error_ = error.what();
-      return false;
-    }
+    NamespacePairTest::TearDown();
   }
 
   // Runs the body on a thread of its own inside the near namespace; the threads and programs it
@@ -121,10 +105,6 @@ class DiscoveryNamespace : public ::testing::Test {
     return discovery_status(id);
   }
 
-  std::string near_;
-  std::string far_;
-  std::vector<std::string> namespaces_;
-  std::string last_error_;
   std::unique_ptr<testing::ServerProcess> iperf3_;
   std::unique_ptr<testing::ServerProcess> iperf2_;
   std::vector<std::thread> threads_;

@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "network/local_network.hpp"
+#include "network/namespace_pair.hpp"
 #include "platform/interfaces.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
@@ -22,20 +23,15 @@
 namespace skymeter::network {
 namespace {
 
-class NetworkNamespaceTest : public ::testing::Test {
+class NetworkNamespaceTest : public testing::NamespacePairTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     std::string suffix = std::to_string(getpid());
     near_ = "skymeter-near-" + suffix;
     far_ = "skymeter-far-" + suffix;
-    if (!ip({"netns", "add", near_})) GTEST_SKIP() << "ip netns is not available: " << last_error_;
-    namespaces_.push_back(near_);
-    ASSERT_TRUE(ip({"netns", "add", far_})) << last_error_;
-    namespaces_.push_back(far_);
-    if (!ip({"-n", near_, "link", "add", "sky-near", "type", "veth", "peer", "name", "sky-far", "netns", far_})) {
-      GTEST_SKIP() << "veth pairs are not available: " << last_error_;
-    }
+    add_namespace_pair("sky-near", "sky-far");
+    if (IsSkipped() || HasFatalFailure()) return;
     // No automatic link-local address, so the addresses below are the only ones.
     ip({"-n", near_, "link", "set", "sky-near", "addrgenmode", "none"});
     ip({"-n", far_, "link", "set", "sky-far", "addrgenmode", "none"});
@@ -55,22 +51,6 @@ class NetworkNamespaceTest : public ::testing::Test {
             ip({"-n", far_, "addr", "add", "fe80::213:2/64", "dev", "sky-far", "nodad"});
   }
 
-  void TearDown() override {
-    for (const std::string& name : namespaces_) ip({"netns", "del", name});
-  }
-
-  bool ip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "ip");
-    try {
-      platform::CompletedProcess done = platform::run_process(arguments, {}, std::chrono::seconds(10));
-      last_error_ = done.standard_error;
-      return done.exit_status == 0 && !done.timed_out;
-    } catch (const std::exception& error) {
-      last_error_ = error.what();
-      return false;
-    }
-  }
-
   // Runs the body on a thread of its own that has joined the namespace; the rest of the process stays.
   void inside(const std::string& name, const std::function<void()>& body) {
     std::thread worker([&] {
@@ -84,11 +64,7 @@ class NetworkNamespaceTest : public ::testing::Test {
     worker.join();
   }
 
-  std::string near_;
-  std::string far_;
   bool ipv6_ = false;
-  std::vector<std::string> namespaces_;
-  std::string last_error_;
 };
 
 bool running(const std::vector<platform::InterfaceAddress>& addresses, const std::string& name) {

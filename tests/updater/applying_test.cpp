@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,19 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using skymeter::testing::TempFolder;
+using testing::caught_error;
 using testing::read_bytes;
 using testing::tree_listing;
 using testing::write_bytes;
-
-Error caught_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return Error(ErrorKind::other_failure, "");
-}
 
 // A program folder "console" and a staged update beside it, in a folder of their own.
 class ApplyingTest : public ::testing::Test {

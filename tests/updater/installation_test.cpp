@@ -18,21 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using skymeter::testing::TempFolder;
+using testing::caught_error;
 using testing::PackageServer;
 using testing::read_bytes;
 using testing::test_key;
 using testing::tree_listing;
 using testing::write_bytes;
-
-Error caught_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return Error(ErrorKind::other_failure, "");
-}
 
 // An installed program folder with its distribution settings, a state folder, and a server that
 // hands out both the manifest and the package.

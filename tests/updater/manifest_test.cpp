@@ -20,6 +20,7 @@ using skymeter::testing::LocalHttpServer;
 using skymeter::testing::ReceivedRequest;
 using skymeter::testing::ServerConnection;
 using skymeter::testing::TempFolder;
+using testing::caught_error;
 using testing::test_key;
 
 // The canonical bytes of the manifest below, written out by hand.
@@ -29,16 +30,6 @@ constexpr const char* manifest_canonical =
 constexpr const char* manifest_indented =
     "{\n  \"version\": \"3.5.41\",\n  \"url\": \"http://127.0.0.1/p.zip\",\n  \"sha256\": \"00ff\",\n"
     "  \"channel\": \"pilot\"\n}";
-
-Error caught_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return Error(ErrorKind::other_failure, "");
-}
 
 // An update server that answers every request with the status and body of the moment.
 class UpdateServer {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using skymeter::testing::TempFolder;
+using testing::caught_error;
 using testing::PackageServer;
 using testing::read_bytes;
 using testing::tree_listing;
 using testing::ZipMember;
-
-Error caught_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return Error(ErrorKind::other_failure, "");
-}
 
 std::string sha256_of(const std::string& bytes, const TempFolder& scratch) {
   testing::write_bytes(scratch / "digest.bin", bytes);

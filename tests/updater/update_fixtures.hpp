@@ -1,7 +1,8 @@
 #pragma once
-// What the update tests share: a throw-away Ed25519 key made with the openssl command, signed
-// envelopes, ZIP packages built member by member, and small file helpers.
+// What the update tests share: the failure an action ends in, a throw-away Ed25519 key made with
+// the openssl command, signed envelopes, ZIP packages built member by member, and small file helpers.
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -16,9 +18,21 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "support/temp_folder.hpp"
 
 namespace skymeter::updater::testing {
+
+// The failure that `action` ends in; a test failure when it ends without one.
+inline Error caught_error(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no failure";
+  return Error(ErrorKind::other_failure, "");
+}
 
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

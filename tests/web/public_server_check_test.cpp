@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -162,18 +164,27 @@ TEST(PublicServerCheckOnLoopback, BadPortsAndHostsFailTheRequest) {
 
 // The health record's exact form, with pinned clocks.
 
+// A monotonic clock that gives the readings one a call, in turn, whichever probe thread asks.
+std::function<double()> clock_reading(std::vector<double> readings) {
+  struct Readings {
+    std::mutex mutex;
+    std::vector<double> values;
+  };
+  auto state = std::make_shared<Readings>();
+  state->values = std::move(readings);
+  return [state] {
+    std::lock_guard hold(state->mutex);
+    const double value = state->values.front();
+    state->values.erase(state->values.begin());
+    return value;
+  };
+}
+
 TEST(ServerHealthRecord, HasItsExactWireForm) {
   RecordingSystem system;
   ServerCheckFacilities facilities = system.facilities();
   facilities.wall_clock = [] { return platform::WallTime{1766341805, 42}; };
-  std::vector<double> readings = {1.0, 1.03125};
-  std::mutex readings_mutex;
-  facilities.monotonic_clock = [&] {
-    std::lock_guard hold(readings_mutex);
-    const double value = readings.front();
-    readings.erase(readings.begin());
-    return value;
-  };
+  facilities.monotonic_clock = clock_reading({1.0, 1.03125});
   const Json reply = validate_public_servers(servers_body(Json::array({entry("a.example")})), facilities);
   // 31.25 ms is a tie at one decimal and goes to the even digit.
   EXPECT_EQ(to_wire_json(reply),
@@ -185,14 +196,7 @@ TEST(ServerHealthRecord, AWholeSecondHasNoFractionAndAWholeLatencyKeepsItsDecima
   RecordingSystem system;
   system.refused_ = "a.example";
   ServerCheckFacilities facilities = system.facilities();
-  std::vector<double> readings = {5.0, 6.0};
-  std::mutex readings_mutex;
-  facilities.monotonic_clock = [&] {
-    std::lock_guard hold(readings_mutex);
-    const double value = readings.front();
-    readings.erase(readings.begin());
-    return value;
-  };
+  facilities.monotonic_clock = clock_reading({5.0, 6.0});
   const Json reply = validate_public_servers(servers_body(Json::array({entry("a.example")})), facilities);
   EXPECT_EQ(to_wire_json(reply),
             R"({"health":{"a.example":{"available":false,"checked_at":"2025-12-21T18:30:05+00:00",)"
