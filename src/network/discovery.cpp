@@ -1,12 +1,12 @@
 #include "network/discovery.hpp"
 
+#include "common/completion_pool.hpp"
+
 #include "common/digest.hpp"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -150,80 +150,7 @@ void finish_job(DiscoveryJob& job) {
   job.state = job.cancel->is_set() ? "cancelled" : "complete";
 }
 
-struct FinishedProbe {
-  std::optional<DiscoveryResult> result;
-  std::exception_ptr failure;
-};
-
-// Up to DISCOVERY_WORKERS threads that probe the hosts in order and hand the probes over in the
-// order in which they finish. Once stopped, no further host is started.
-class ProbePool {
- public:
-  using Task = std::function<std::optional<DiscoveryResult>(const std::string& host)>;
-
-  ProbePool(const std::vector<std::string>& hosts, Task task) : hosts_(hosts), task_(std::move(task)) {
-    const std::size_t count = std::min(DISCOVERY_WORKERS, hosts_.size());
-    try {
-      for (std::size_t index = 0; index < count; ++index) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      shut_down();
-      throw;
-    }
-  }
-  ~ProbePool() { shut_down(); }
-  ProbePool(const ProbePool&) = delete;
-  ProbePool& operator=(const ProbePool&) = delete;
-
-  // Waits for the next finished probe; the caller takes at most one per host.
-  FinishedProbe next_finished() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !finished_.empty(); });
-    FinishedProbe finished = std::move(finished_.front());
-    finished_.pop_front();
-    return finished;
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::size_t index = 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (stopped_ || next_ == hosts_.size()) return;
-        index = next_++;
-      }
-      FinishedProbe finished;
-      try {
-        finished.result = task_(hosts_[index]);
-      } catch (...) {
-        finished.failure = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        finished_.push_back(std::move(finished));
-      }
-      ready_.notify_one();
-    }
-  }
-
-  void shut_down() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
-  const std::vector<std::string>& hosts_;
-  Task task_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<FinishedProbe> finished_;
-  std::size_t next_ = 0;
-  bool stopped_ = false;
-};
+using ProbePool = CompletionPool<std::string, std::optional<DiscoveryResult>>;
 
 void probe_network(DiscoveryJob& job, const std::string& network_text, const std::vector<int>& ports,
                    const std::vector<std::string>& iperf2_command, const HostProbe& probe) {
@@ -236,15 +163,16 @@ void probe_network(DiscoveryJob& job, const std::string& network_text, const std
   }
   const std::shared_ptr<CancelFlag> cancel = job.cancel;
   {
-    ProbePool pool(hosts, [&](const std::string& host) { return probe(host, ports, *cancel, iperf2_command); });
+    ProbePool pool(hosts, DISCOVERY_WORKERS,
+                   [&](const std::string& host) { return probe(host, ports, *cancel, iperf2_command); });
     try {
       for (std::size_t taken = 0; taken < hosts.size(); ++taken) {
-        FinishedProbe finished = pool.next_finished();
+        ProbePool::Outcome finished = pool.next_finished();
         if (finished.failure) std::rethrow_exception(finished.failure);
         {
           std::lock_guard lock(DISCOVERY_LOCK);
           ++job.completed;
-          if (finished.result) job.results.push_back(std::move(*finished.result));
+          if (finished.value) job.results.push_back(std::move(*finished.value));
         }
         if (cancel->is_set()) break;
       }

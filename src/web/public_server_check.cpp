@@ -1,16 +1,16 @@
 #include "web/public_server_check.hpp"
 
+#include "common/completion_pool.hpp"
+
 #include <unicode/uidna.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
-#include <variant>
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
@@ -120,60 +120,8 @@ Json member_or_null(const Json& object, const char* name) {
   return found == object.end() ? Json() : *found;
 }
 
-// What one worker hands back: the probe's pair, or the failure that ends the request.
-using ProbeOutcome = std::variant<ProbeResult, std::exception_ptr>;
-
-// The request's workers; every one of them is joined before the request goes on, whatever happens.
-class WorkerPool {
- public:
-  WorkerPool(std::size_t size, const std::vector<Json>& entries, const ServerCheckFacilities& facilities)
-      : entries_(entries), facilities_(facilities) {
-    const std::size_t count = std::min(size, entries.size());
-    try {
-      for (std::size_t index = 0; index < count; ++index) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-      join();
-      throw;
-    }
-  }
-  ~WorkerPool() { join(); }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  // Waits for every entry's probe and returns the outcomes in the order they finished.
-  std::vector<ProbeOutcome> finish() {
-    join();
-    return std::move(finished_);
-  }
-
- private:
-  void work() {
-    platform::name_current_thread(SERVER_CHECK_THREAD_NAME);
-    for (std::size_t index = next_++; index < entries_.size(); index = next_++) {
-      ProbeOutcome outcome;
-      try {
-        outcome = probe(entries_[index], facilities_);
-      } catch (...) {
-        outcome = std::current_exception();
-      }
-      std::lock_guard hold(mutex_);
-      finished_.push_back(std::move(outcome));
-    }
-  }
-
-  void join() {
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-  }
-
-  const std::vector<Json>& entries_;
-  const ServerCheckFacilities& facilities_;
-  std::atomic<std::size_t> next_{0};
-  std::mutex mutex_;
-  std::vector<ProbeOutcome> finished_;
-  std::vector<std::thread> workers_;
-};
+// Every worker is joined before the request goes on, whatever happens.
+using WorkerPool = CompletionPool<Json, ProbeResult>;
 
 }  // namespace
 
@@ -286,17 +234,19 @@ Json validate_public_servers(const Json& body, const ServerCheckFacilities& faci
     tasks.push_back(entry);
   }
 
-  std::vector<ProbeOutcome> outcomes;
+  std::vector<WorkerPool::Outcome> outcomes;
   {
-    WorkerPool pool(server_check_workers(servers), tasks, facilities);
+    WorkerPool pool(
+        tasks, server_check_workers(servers), [&facilities](const Json& entry) { return probe(entry, facilities); },
+        [] { platform::name_current_thread(SERVER_CHECK_THREAD_NAME); });
     outcomes = pool.finish();
   }
   if (refusal) throw *refusal;
 
   Json health = Json::object();
-  for (ProbeOutcome& outcome : outcomes) {
-    if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*failure);
-    ProbeResult& result = std::get<ProbeResult>(outcome);
+  for (WorkerPool::Outcome& outcome : outcomes) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    ProbeResult& result = outcome.value;
     // A host already present keeps its place; the probe that finished last gives the record.
     health[result.host] = std::move(result.health);
   }
