@@ -15,6 +15,11 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 
 }  // namespace
 
+RowUse row_use(const Metric& metric) {
+  if (metric.use != RowUse::unjudged) return metric.use;
+  return metric.is_summary ? RowUse::total : RowUse::sample;
+}
+
 Json metric_to_json(const Metric& metric) {
   Json record = Json::object();
   record["timestamp_utc"] = config::utc_iso(metric.timestamp_utc);

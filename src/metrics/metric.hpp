@@ -55,6 +55,12 @@ class Nullable {
 using NullableDouble = Nullable<double>;
 using NullableCount = Nullable<std::int64_t>;
 
+// How a run reads an interval row, which the row alone cannot tell: one interval of the test, one
+// of the engine's closing totals, or neither (a row the engine prints again, a warm-up or
+// zero-length row, the far end's copy of its own report). A record no run has judged reads as its
+// `is_summary` says.
+enum class RowUse : std::uint8_t { unjudged, sample, total, ignored };
+
 // The fields of the `metric` record in its key order; an empty text stands for null in the texts
 // that may be null (`engine`, `transfer_value_text`, `transfer_unit_text`, `summary_role`), because
 // the parser never yields them empty.
@@ -84,11 +90,18 @@ struct Metric {
   NullableDouble cwnd_bytes;
   NullableCount clock_sync_errors;
   bool is_summary = false;
+  RowUse use = RowUse::unjudged;  // kept in memory only, as `test` is; the record's keys do not change
+  // The test of the run the row belongs to, counted from 0: a listener serves one test after another.
+  std::uint32_t test = 0;
   std::string transfer_value_text;
   std::string transfer_unit_text;
   std::string summary_role;
   std::string raw_line;
 };
+
+// The use of a record: as judged by its run, else a summary row is a total and any other
+// interval row a sample.
+RowUse row_use(const Metric& metric);
 
 // The 29-key `metric` record in the column order of "metrics.csv".
 Json metric_to_json(const Metric& metric);

@@ -114,12 +114,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// "SUM" sums parallel streams; iPerf 2's full-duplex sums "FD1" are totals of the same kind.
-bool is_total_stream(std::string_view stream) {
-  const std::string folded = upper(stream);
-  return folded == "SUM" || (folded.size() > 2 && folded.compare(0, 2, "FD") == 0);
-}
-
 // The request's packet size as the whole number it must be; a false-like value is 0.
 std::int64_t request_integer(const Json& value, std::string_view name) {
   if (counts_as_empty(value)) return 0;
@@ -144,61 +138,319 @@ std::int64_t request_integer(const Json& value, std::string_view name) {
   throw_invalid_value(std::string(name) + " must be a whole number");
 }
 
+bool is_sum_stream(std::string_view stream) { return upper(stream) == "SUM"; }
+
+// iPerf 2's full-duplex rows "[FD1]" add the two directions of one flow.
+bool is_duplex_stream(std::string_view stream) {
+  const std::string folded = upper(stream);
+  return folded.size() > 2 && folded.compare(0, 2, "FD") == 0;
+}
+
+bool is_aggregate_stream(std::string_view stream) { return is_sum_stream(stream) || is_duplex_stream(stream); }
+
+// One series of rows: a stream (or a sum of streams) in one direction.
+std::string series_key(const Metric& metric) { return upper(metric.stream) + "\n" + metric.direction_label; }
+
+// The side of the test a row reports: iPerf 3 labels both directions of a bidirectional test, and
+// iPerf 2 marks the streams it receives with "*".
+enum class Side { unlabelled, sending, receiving };
+
+Side side_of(const Metric& metric) {
+  const std::string label = upper(metric.direction_label);
+  if (label.rfind("TX", 0) == 0) return Side::sending;
+  if (label.rfind("RX", 0) == 0) return Side::receiving;
+  if (!metric.stream.empty() && metric.stream.front() == '*') return Side::receiving;
+  return Side::unlabelled;
+}
+
+using Rows = std::vector<const Metric*>;
+
+// Sums over parallel streams win over the streams' own rows, and full-duplex rows over the two
+// directions they add up.
+Rows aggregate_rows(Rows rows) {
+  if (std::any_of(rows.begin(), rows.end(), [](const Metric* row) { return is_sum_stream(row->stream); })) {
+    std::erase_if(rows, [](const Metric* row) { return !is_sum_stream(row->stream); });
+  } else if (std::any_of(rows.begin(), rows.end(), [](const Metric* row) { return is_duplex_stream(row->stream); })) {
+    std::erase_if(rows, [](const Metric* row) { return !is_duplex_stream(row->stream); });
+  }
+  return rows;
+}
+
+// Rows grouped by series, each series in output order, the series in order of first appearance.
+std::vector<Rows> by_series(const Rows& rows) {
+  std::vector<std::string> keys;
+  std::vector<Rows> groups;
+  for (const Metric* row : rows) {
+    const std::string key = series_key(*row);
+    const auto found = std::find(keys.begin(), keys.end(), key);
+    if (found == keys.end()) {
+      keys.push_back(key);
+      groups.push_back({row});
+    } else {
+      groups[static_cast<std::size_t>(found - keys.begin())].push_back(row);
+    }
+  }
+  return groups;
+}
+
+// The row whose figures stand for a series of totals: what the receiving side reported (iPerf 3's
+// "receiver" row, iPerf 2's server report with its packet counts), else the last total.
+const Metric* figure_row(const Rows& series) {
+  for (auto row = series.rbegin(); row != series.rend(); ++row) {
+    if ((*row)->summary_role == "receiver") return *row;
+  }
+  for (auto row = series.rbegin(); row != series.rend(); ++row) {
+    if ((*row)->total_packets) return *row;
+  }
+  return series.back();
+}
+
+// The field samples of the interval rows; where the sums carry none (iPerf 2 prints round-trip
+// times and jitter per stream only), those of the streams' own rows.
+std::vector<double> field_samples(const Rows& intervals, const Rows& stream_rows, NullableDouble Metric::*field) {
+  std::vector<double> values;
+  for (const Metric* row : intervals) {
+    if ((row->*field).has_value()) values.push_back(*(row->*field));
+  }
+  if (!values.empty()) return values;
+  for (const Metric* row : stream_rows) {
+    if ((row->*field).has_value()) values.push_back(*(row->*field));
+  }
+  return values;
+}
+
+std::optional<double> mean_of_field(const Rows& rows, NullableDouble Metric::*field) {
+  std::vector<double> values;
+  for (const Metric* row : rows) {
+    if ((row->*field).has_value()) values.push_back(*(row->*field));
+  }
+  return mean(values);
+}
+
+bool is_bounceback(const Json& request) {
+  return text_equals(json_member(request, "pattern"), "bounceback") ||
+         text_equals(json_member(request, "mode"), "bounceback");
+}
+
+// How many times the per-stream rate is offered: once per parallel stream, and in each direction
+// of a test that sends both ways at once.
+double offered_multiple(const Json& request) {
+  double streams = 1.0;
+  if (!is_bounceback(request)) {
+    const Json& parallel = json_member(request, "parallel");
+    if (parallel.is_number() && parallel.get<double>() > 1.0) streams = std::floor(parallel.get<double>());
+  }
+  const Json& direction = json_member(request, "direction");
+  const bool both_ways = text_equals(direction, "full_duplex") || text_equals(direction, "dual");
+  return streams * (both_ways ? 2.0 : 1.0);
+}
+
+// The rows of one test of the run: a listener serves one after another.
+struct TestRows {
+  Rows samples;
+  Rows totals;
+};
+
+std::vector<TestRows> tests_of(std::span<const Metric> metrics) {
+  std::vector<TestRows> tests;
+  std::vector<std::uint32_t> numbers;
+  for (const Metric& metric : metrics) {
+    if (!metric.bandwidth_bps) continue;
+    const RowUse use = row_use(metric);
+    if (use == RowUse::ignored) continue;
+    auto found = std::find(numbers.begin(), numbers.end(), metric.test);
+    if (found == numbers.end()) {
+      numbers.push_back(metric.test);
+      tests.emplace_back();
+      found = numbers.end() - 1;
+    }
+    TestRows& test = tests[static_cast<std::size_t>(found - numbers.begin())];
+    (use == RowUse::total ? test.totals : test.samples).push_back(&metric);
+  }
+  return tests;
+}
+
+Json transfer_total(const Metric& row, const std::string& key) {
+  Json entry = Json::object();
+  entry["value"] = row.transfer_value_text;
+  entry["unit"] = row.transfer_unit_text;
+  entry["display"] = row.transfer_value_text + " " + row.transfer_unit_text + " " + key;
+  entry["iperf_role"] = row.summary_role.empty() ? "transferred" : row.summary_role;
+  return entry;
+}
+
+// The total of one side of a bidirectional test: its sum over streams where the engine printed one,
+// else its one stream's row, preferring the row of the given role; null where the side has several
+// streams and no printed sum.
+const Metric* side_total(const Rows& rows, Side side, std::string_view role) {
+  Rows kept;
+  for (const Metric* row : rows) {
+    // iPerf 2's sums and full-duplex rows add both directions; iPerf 3 labels a sum's direction.
+    const bool both_directions = is_duplex_stream(row->stream) || (side == Side::unlabelled && is_sum_stream(row->stream));
+    if (side_of(*row) == side && !both_directions) kept.push_back(row);
+  }
+  if (std::any_of(kept.begin(), kept.end(), [](const Metric* row) { return is_sum_stream(row->stream); })) {
+    std::erase_if(kept, [](const Metric* row) { return !is_sum_stream(row->stream); });
+  }
+  if (kept.empty() || by_series(kept).size() > 1) return nullptr;
+  for (auto row = kept.rbegin(); row != kept.rend(); ++row) {
+    if ((*row)->summary_role == role) return *row;
+  }
+  return kept.back();
+}
+
+Json transfer_totals_of(std::span<const Metric> metrics) {
+  Rows final_rows;
+  for (const Metric& metric : metrics) {
+    if (row_use(metric) == RowUse::total && !metric.transfer_value_text.empty()) final_rows.push_back(&metric);
+  }
+  Json totals = Json::object();
+  const bool receives =
+      std::any_of(final_rows.begin(), final_rows.end(), [](const Metric* row) { return side_of(*row) == Side::receiving; });
+  const bool sends = std::any_of(final_rows.begin(), final_rows.end(), [](const Metric* row) {
+    return side_of(*row) == Side::sending || (side_of(*row) == Side::unlabelled && !is_aggregate_stream(row->stream));
+  });
+  if (receives && sends) {
+    // Both directions at once: what this side sent and what it received, each as the engine
+    // printed it, and iPerf 2's totals of both directions together.
+    const Side sending = std::any_of(final_rows.begin(), final_rows.end(),
+                                     [](const Metric* row) { return side_of(*row) == Side::sending; })
+                             ? Side::sending
+                             : Side::unlabelled;
+    if (const Metric* sent = side_total(final_rows, sending, "sender")) totals["sent"] = transfer_total(*sent, "sent");
+    if (const Metric* received = side_total(final_rows, Side::receiving, "receiver")) {
+      totals["received"] = transfer_total(*received, "received");
+    }
+    Rows both = aggregate_rows(final_rows);
+    std::erase_if(both, [](const Metric* row) { return !is_aggregate_stream(row->stream) || side_of(*row) != Side::unlabelled; });
+    if (!both.empty() && by_series(both).size() == 1) totals["transferred"] = transfer_total(*both.back(), "transferred");
+    return totals;
+  }
+  for (const Metric* row : aggregate_rows(final_rows)) {
+    std::string key = "transferred";
+    if (row->summary_role == "sender") {
+      key = "sent";
+    } else if (row->summary_role == "receiver") {
+      key = "received";
+    }
+    totals[key] = transfer_total(*row, key);
+  }
+  return totals;
+}
+
 }  // namespace
 
 RunFigures summary_figures(std::span<const Metric> metrics, const Json& request) {
   RunFigures figures;
+  const bool bounceback = is_bounceback(request);
 
-  // 1. Interval rows: totals over parallel streams win over the per-stream rows.
-  std::vector<const Metric*> intervals;
-  bool any_total = false;
-  for (const Metric& metric : metrics) {
-    if (!metric.bandwidth_bps || metric.is_summary) continue;
-    intervals.push_back(&metric);
-    any_total = any_total || is_total_stream(metric.stream);
+  // 1. Offered rate, from the target rate, else from the burst settings of a burst test; it is the
+  // rate of one stream in one direction, so the test offers it as often as it runs those.
+  const std::int64_t payload = request_integer(json_member(request, "udp_payload"), "udp_payload");
+  figures.offered_bps = numeric_rate_to_bps(json_member(request, "bitrate"), payload);
+  if (!is_set(figures.offered_bps) && text_equals(json_member(request, "pattern"), "burst")) {
+    const std::optional<double> size = parse_size_bytes(json_member(request, "burst_size"));
+    const std::optional<double> period = _num(json_member(request, "burst_period"));
+    figures.offered_bps = std::nullopt;
+    if (is_set(size) && is_set(period) && *period > 0.0) figures.offered_bps = *size * 8.0 / *period;
   }
-  if (any_total) {
-    std::erase_if(intervals, [](const Metric* metric) { return !is_total_stream(metric->stream); });
+  if (is_set(figures.offered_bps)) *figures.offered_bps *= offered_multiple(request);
+  const bool offered = is_set(figures.offered_bps);
+
+  // 2. Each test of the run on its own: its interval rows, its totals, and its span. The series of
+  // one test run at the same time, so its span is the longest of them; tests follow one another.
+  Rows intervals;
+  Rows stream_rows;  // the streams' own interval rows, for the figures only they carry
+  std::vector<Rows> interval_series;
+  std::vector<double> series_offered_bps;
+  Rows figure_rows;
+  Rows report_rows;  // the receiving side's final reports with packet counts
+  ExactSum weighted_sum;
+  ExactSum measured_span;
+  bool any_total = false;
+  for (const TestRows& test : tests_of(metrics)) {
+    const Rows samples = aggregate_rows(test.samples);
+    for (const Metric* row : test.samples) {
+      if (!is_aggregate_stream(row->stream)) stream_rows.push_back(row);
+    }
+    intervals.insert(intervals.end(), samples.begin(), samples.end());
+    const std::vector<Rows> series = by_series(samples);
+    double test_interval_span = 0.0;
+    ExactSum test_weighted;
+    for (const Rows& rows : series) {
+      ExactSum span;
+      for (const Metric* row : rows) {
+        const double duration = row->interval_duration_s.value_or(0.0);
+        span.add(duration);
+        test_weighted.add(*row->bandwidth_bps * duration);
+      }
+      test_interval_span = std::max(test_interval_span, span.result());
+      interval_series.push_back(rows);
+      series_offered_bps.push_back(offered ? *figures.offered_bps / static_cast<double>(series.size()) : 0.0);
+    }
+
+    const Rows totals = aggregate_rows(test.totals);
+    if (totals.empty()) {
+      weighted_sum.add(test_weighted.result());
+      measured_span.add(test_interval_span);
+    } else {
+      // The engine's own totals: the directions and streams of a test add up.
+      any_total = true;
+      double test_bps = 0.0;
+      double test_span = 0.0;
+      for (const Rows& rows : by_series(totals)) {
+        const Metric* row = figure_row(rows);
+        figure_rows.push_back(row);
+        test_bps += *row->bandwidth_bps;
+        test_span = std::max(test_span, row->interval_duration_s.value_or(0.0));
+      }
+      weighted_sum.add(test_bps * test_span);
+      measured_span.add(test_span);
+    }
+
+    // Loss is counted over every flow: the engine's sum where it printed one, else each flow's last
+    // report added up.
+    Rows reports;
+    for (const Metric* row : test.totals) {
+      if (row->total_packets && row->summary_role != "sender") reports.push_back(row);
+    }
+    const bool summed = std::any_of(reports.begin(), reports.end(), [](const Metric* row) { return is_sum_stream(row->stream); });
+    std::erase_if(reports, [&](const Metric* row) { return is_sum_stream(row->stream) != summed; });
+    for (const Rows& rows : by_series(reports)) report_rows.push_back(rows.back());
   }
   figures.interval_count = intervals.size();
+  const double total_duration = measured_span.result();
 
-  // 2. Samples.
+  // 3. Samples, each taken from the interval rows in order.
   std::vector<double> bandwidths;
-  std::vector<double> losses;
-  std::vector<double> jitters;
-  std::vector<double> rtts;
-  std::vector<double> latencies;
-  std::vector<double> rps_values;
   std::vector<double> durations;
   bandwidths.reserve(intervals.size());
   durations.reserve(intervals.size());
-  for (const Metric* metric : intervals) {
-    bandwidths.push_back(*metric->bandwidth_bps);
-    if (metric->loss_percent) losses.push_back(*metric->loss_percent);
-    if (metric->jitter_ms) jitters.push_back(*metric->jitter_ms);
-    if (metric->rtt_ms) rtts.push_back(*metric->rtt_ms);
-    if (metric->latency_mean_ms) latencies.push_back(*metric->latency_mean_ms);
-    if (metric->rps) rps_values.push_back(*metric->rps);
-    durations.push_back(metric->interval_duration_s.value_or(0.0));
+  for (const Metric* row : intervals) {
+    bandwidths.push_back(*row->bandwidth_bps);
+    durations.push_back(row->interval_duration_s.value_or(0.0));
   }
+  const std::vector<double> losses = field_samples(intervals, stream_rows, &Metric::loss_percent);
+  const std::vector<double> jitters = field_samples(intervals, stream_rows, &Metric::jitter_ms);
+  const std::vector<double> rtts = field_samples(intervals, stream_rows, &Metric::rtt_ms);
+  const std::vector<double> latencies = field_samples(intervals, stream_rows, &Metric::latency_mean_ms);
+  const std::vector<double> rps_values = field_samples(intervals, stream_rows, &Metric::rps);
 
-  // 3. Final report row: the last summary row with packet counts that the receiving side printed;
-  // a sender's own row reports nothing it measured.
-  const Metric* final_server_report = nullptr;
-  for (const Metric& metric : metrics) {
-    if (metric.is_summary && metric.total_packets && metric.summary_role != "sender") final_server_report = &metric;
-  }
-  std::optional<double> final_server_jitter;
-  if (final_server_report != nullptr) final_server_jitter = final_server_report->jitter_ms.optional();
-
-  // 4. Loss.
-  if (final_server_report != nullptr) {
-    const std::int64_t total = final_server_report->total_packets.value_or(0);
-    const std::int64_t lost = final_server_report->lost_packets.value_or(0);
+  // 4. Loss and jitter of the final reports.
+  std::optional<double> final_server_jitter = mean_of_field(report_rows, &Metric::jitter_ms);
+  if (!report_rows.empty()) {
+    std::int64_t total = 0;
+    std::int64_t lost = 0;
+    for (const Metric* row : report_rows) {
+      if (__builtin_add_overflow(total, row->total_packets.value_or(0), &total) ||
+          __builtin_add_overflow(lost, row->lost_packets.value_or(0), &lost)) {
+        throw_invalid_value("packet counts are too large");
+      }
+    }
     if (total > 0) {
       figures.cumulative_loss = static_cast<double>(lost) / static_cast<double>(total) * 100.0;
-    } else if (final_server_report->loss_percent) {
-      figures.cumulative_loss = *final_server_report->loss_percent;
+    } else {
+      figures.cumulative_loss = mean_of_field(report_rows, &Metric::loss_percent);
     }
   }
   figures.overall_loss = figures.cumulative_loss ? figures.cumulative_loss : mean(losses);
@@ -209,67 +461,65 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   figures.assessed_jitter = jitters.empty() ? final_server_jitter : p95_jitter;
   figures.jitter_check_label = jitters.empty() ? "Final server-report jitter" : "P95 jitter";
 
-  // 6. Throughput.
-  const double total_duration = exact_sum(durations);
-  if (total_duration > 0.0 && !intervals.empty()) {
-    ExactSum weighted;
-    for (std::size_t index = 0; index < bandwidths.size(); ++index) weighted.add(bandwidths[index] * durations[index]);
-    figures.weighted_bps = weighted.result() / total_duration;
+  // 6. Throughput: the engine's totals where it printed them, else the intervals weighted by their
+  // durations, over the span of the test rather than the sum of its directions.
+  if (total_duration > 0.0 && (any_total || !intervals.empty())) {
+    figures.weighted_bps = weighted_sum.result() / total_duration;
   }
 
-  // 7. Offered rate, from the target rate, else from the burst settings of a burst test.
-  const std::int64_t payload = request_integer(json_member(request, "udp_payload"), "udp_payload");
-  figures.offered_bps = numeric_rate_to_bps(json_member(request, "bitrate"), payload);
-  if (!is_set(figures.offered_bps) && text_equals(json_member(request, "pattern"), "burst")) {
-    const std::optional<double> size = parse_size_bytes(json_member(request, "burst_size"));
-    const std::optional<double> period = _num(json_member(request, "burst_period"));
-    figures.offered_bps = std::nullopt;
-    if (is_set(size) && is_set(period) && *period > 0.0) figures.offered_bps = *size * 8.0 / *period;
-  }
-  const bool offered = is_set(figures.offered_bps);
-
-  // 8. Rate attainment.
+  // 7. Rate attainment.
   if (figures.weighted_bps && offered) figures.rate_attainment = *figures.weighted_bps / *figures.offered_bps * 100.0;
 
-  // 9. Outages.
-  const std::vector<double> ordered_bandwidths = sorted(bandwidths);
-  double threshold = 0.0;
-  if (offered) {
-    threshold = *figures.offered_bps * 0.1;
-  } else if (!ordered_bandwidths.empty()) {
-    threshold = ordered_bandwidths.back() * 0.1;
-  }
-  double running = 0.0;
+  // 8. Outages, along each series of intervals on its own.
   double outage_time = 0.0;
-  for (std::size_t index = 0; index < bandwidths.size(); ++index) {
-    const bool outage = threshold > 0.0 ? bandwidths[index] < threshold : bandwidths[index] <= 0.0;
-    if (!outage) {
-      running = 0.0;
-      continue;
+  figures.outages_measured = !intervals.empty();
+  for (std::size_t index = 0; index < interval_series.size(); ++index) {
+    const Rows& rows = interval_series[index];
+    double threshold = series_offered_bps[index] * 0.1;
+    if (!offered) {
+      double peak = 0.0;
+      for (const Metric* row : rows) peak = std::max(peak, *row->bandwidth_bps);
+      threshold = peak * 0.1;
     }
-    if (running == 0.0) ++figures.outage_count;
-    running += durations[index];
-    outage_time += durations[index];
-    figures.longest_outage = std::max(figures.longest_outage, running);
+    double running = 0.0;
+    for (const Metric* row : rows) {
+      const double bandwidth = *row->bandwidth_bps;
+      const bool outage = threshold > 0.0 ? bandwidth < threshold : bandwidth <= 0.0;
+      if (!outage) {
+        running = 0.0;
+        continue;
+      }
+      const double duration = row->interval_duration_s.value_or(0.0);
+      if (running == 0.0) ++figures.outage_count;
+      running += duration;
+      outage_time += duration;
+      figures.longest_outage = std::max(figures.longest_outage, running);
+    }
   }
 
-  // 10. Availability.
-  if (total_duration != 0.0) figures.availability = (total_duration - outage_time) / total_duration * 100.0;
+  // 9. Availability over the time of every series.
+  const double interval_time = exact_sum(durations);
+  if (interval_time != 0.0) figures.availability = (interval_time - outage_time) / interval_time * 100.0;
 
-  // 11. Variation between intervals, not weighted by duration.
+  // 10. Variation between intervals, not weighted by duration.
   const std::optional<double> bandwidth_mean = mean(bandwidths);
   if (bandwidths.size() > 1 && *bandwidth_mean != 0.0) {
     figures.cv = population_deviation(bandwidths, *bandwidth_mean) / *bandwidth_mean * 100.0;
   }
 
-  // 12. Response rate of a bounceback test.
+  // 11. Response rate and round trips of a bounce-back test: its totals cover every bounce-back.
   std::optional<double> expected_rps;
   const std::optional<double> bounceback_period = _num(json_member(request, "bounceback_period"));
   if (bounceback_period && *bounceback_period > 0.0) expected_rps = 1.0 / *bounceback_period;
-  const std::optional<double> average_rps = mean(rps_values);
+  std::optional<double> average_rps = bounceback ? mean_of_field(figure_rows, &Metric::rps) : std::nullopt;
+  if (!average_rps) average_rps = mean(rps_values);
   if (average_rps && is_set(expected_rps)) figures.rps_attainment = *average_rps / *expected_rps * 100.0;
+  std::optional<double> average_rtt = bounceback ? mean_of_field(figure_rows, &Metric::rtt_ms) : std::nullopt;
+  if (!average_rtt) average_rtt = mean(rtts);
+  std::optional<double> average_latency = mean_of_field(figure_rows, &Metric::latency_mean_ms);
+  if (!average_latency) average_latency = mean(latencies);
 
-  // 13. Clock synchronisation errors.
+  // 12. Clock synchronisation errors.
   std::int64_t clock_sync_errors = 0;
   for (const Metric& metric : metrics) {
     if (__builtin_add_overflow(clock_sync_errors, metric.clock_sync_errors.value_or(0), &clock_sync_errors)) {
@@ -277,46 +527,19 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
     }
   }
 
-  // 14. Transfer totals, per direction, from the end-of-test rows.
-  std::vector<const Metric*> final_rows;
-  bool any_total_final = false;
-  for (const Metric& metric : metrics) {
-    if (!metric.is_summary || metric.transfer_value_text.empty()) continue;
-    final_rows.push_back(&metric);
-    any_total_final = any_total_final || is_total_stream(metric.stream);
-  }
-  if (any_total_final) {
-    std::erase_if(final_rows, [](const Metric* metric) { return !is_total_stream(metric->stream); });
-  }
-  Json transfer_totals = Json::object();
-  for (const Metric* row : final_rows) {
-    const std::string role_text = row->summary_role.empty() ? "transferred" : row->summary_role;
-    std::string key = "transferred";
-    if (role_text == "sender") {
-      key = "sent";
-    } else if (role_text == "receiver") {
-      key = "received";
-    }
-    Json entry = Json::object();
-    entry["value"] = row->transfer_value_text;
-    entry["unit"] = row->transfer_unit_text;
-    entry["display"] = row->transfer_value_text + " " + row->transfer_unit_text + " " + key;
-    entry["iperf_role"] = role_text;
-    transfer_totals[key] = std::move(entry);
-  }
-
-  // 15 and 16. Role and assessment protocol; loss or jitter figures make a run UDP.
+  // 13 and 14. Role and assessment protocol; loss or jitter figures make a run UDP.
   figures.role = text_equals(json_member(request, "run_type"), "server") ? "server" : "client";
   const std::string requested_protocol = to_lower_full(value_text(json_member(request, "protocol")));
   figures.protocol =
       (requested_protocol == "udp" || figures.overall_loss || figures.assessed_jitter) ? "udp" : "tcp";
 
+  const std::vector<double> ordered_bandwidths = sorted(bandwidths);
   const std::vector<double> ordered_rtts = sorted(rtts);
   const std::vector<double> ordered_latencies = sorted(latencies);
   figures.p95_rtt = percentile_of_sorted(ordered_rtts, 0.95);
   figures.p95_latency = percentile_of_sorted(ordered_latencies, 0.95);
 
-  // 17. The records.
+  // 15. The records.
   Json metric_status = Json::object();
   if (figures.role == "server" || !offered) {
     metric_status["rate_attainment"] = "not-applicable";
@@ -344,7 +567,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   Json& overall = figures.overall;
   overall = Json::object();
   overall["sample_count"] = static_cast<std::int64_t>(intervals.size());
-  overall["measured_duration_s"] = intervals.empty() ? Json(0) : Json(round_half_even(total_duration, 3));
+  overall["measured_duration_s"] =
+      (intervals.empty() && !any_total) ? Json(0) : Json(round_half_even(total_duration, 3));
   overall["average_throughput_mbps"] = rounded(scaled(figures.weighted_bps, 1000000.0), 6);
   overall["median_throughput_mbps"] = rounded(scaled(percentile_of_sorted(ordered_bandwidths, 0.5), 1000000.0), 6);
   overall["p05_throughput_mbps"] = rounded(scaled(percentile_of_sorted(ordered_bandwidths, 0.05), 1000000.0), 6);
@@ -359,9 +583,9 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["final_server_report_jitter_ms"] = rounded(final_server_jitter, 4);
   overall["loss_measurement_source"] = loss_source ? Json(*loss_source) : Json(nullptr);
   overall["jitter_measurement_source"] = jitter_source ? Json(*jitter_source) : Json(nullptr);
-  overall["average_rtt_ms"] = rounded(mean(rtts), 4);
+  overall["average_rtt_ms"] = rounded(average_rtt, 4);
   overall["p95_rtt_ms"] = rounded(figures.p95_rtt, 4);
-  overall["average_one_way_latency_ms"] = rounded(mean(latencies), 4);
+  overall["average_one_way_latency_ms"] = rounded(average_latency, 4);
   overall["p95_one_way_latency_ms"] = rounded(figures.p95_latency, 4);
   overall["average_rps"] = rounded(average_rps, 4);
   overall["rps_attainment_percent"] = rounded(figures.rps_attainment, 3);
@@ -374,7 +598,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["assessment_protocol"] = figures.protocol;
   overall["metric_status"] = std::move(metric_status);
   overall["availability_label"] = figures.role == "server" ? "Observed traffic continuity" : "Availability";
-  overall["transfer_totals"] = std::move(transfer_totals);
+  overall["transfer_totals"] = transfer_totals_of(metrics);
   return figures;
 }
 
@@ -456,14 +680,18 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
                "max_loss_pct", false, "%");
     checks.add(figures.jitter_check_label, figures.assessed_jitter, "max_jitter_ms", false, "ms");
   }
-  checks.add("Longest outage", figures.longest_outage, "max_outage_s", false, "s");
+  // Without an interval there is nothing the outage checks could have seen.
+  const auto outage_figure = [&](double value) {
+    return figures.outages_measured ? std::optional<double>(value) : std::nullopt;
+  };
+  checks.add("Longest outage", outage_figure(figures.longest_outage), "max_outage_s", false, "s");
   if (client) {
     // One-way latency stands in for round-trip time when the run produced no round-trip samples.
     checks.add("P95 RTT", figures.p95_rtt ? figures.p95_rtt : figures.p95_latency, "max_rtt_ms", false, "ms");
   }
   checks.add(server ? "Observed traffic continuity" : "Availability", figures.availability, "min_availability_pct",
              true, "%");
-  checks.add("Outage count", static_cast<double>(figures.outage_count), "max_outage_count", false, "");
+  checks.add("Outage count", outage_figure(static_cast<double>(figures.outage_count)), "max_outage_count", false, "");
   if (client) {
     checks.add("Average throughput", scaled(figures.weighted_bps, 1000000.0), "min_average_throughput_mbps", true,
                "Mbps");

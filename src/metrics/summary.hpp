@@ -35,6 +35,7 @@ struct RunFigures {
   std::optional<double> cv;
   std::int64_t outage_count = 0;
   double longest_outage = 0.0;
+  bool outages_measured = false;  // whether any interval was there to judge
   std::optional<double> availability;
   std::optional<double> rps_attainment;
 };

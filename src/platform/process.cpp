@@ -407,6 +407,7 @@ std::optional<std::string> ChildProcess::read_line() {
           ++start_;
         }
       }
+      last_line_ended_ = true;
       return repaired;
     }
     if (output_ended_) {
@@ -414,6 +415,7 @@ std::optional<std::string> ChildProcess::read_line() {
       std::string repaired = repair_utf8(std::string_view(buffer_).substr(start_));
       buffer_.clear();
       start_ = 0;
+      last_line_ended_ = false;
       return repaired;
     }
     // Lines already handed out leave the buffer before more is read.

@@ -90,6 +90,8 @@ class ChildProcess {
   // The next line without its end (CR LF, CR or LF), invalid UTF-8 repaired; a last line without
   // an end is returned too. nullopt once the output has ended or reading was cancelled.
   std::optional<std::string> read_line();
+  // Whether the line read last ended with a line end; the last line of the output may have none.
+  bool last_line_ended() const { return last_line_ended_; }
 
   // Makes a read_line that waits, and every later one, return nullopt.
   void cancel_reading();
@@ -113,6 +115,7 @@ class ChildProcess {
   std::size_t start_ = 0;  // where the next line begins in buffer_
   bool skip_line_feed_ = false;
   bool output_ended_ = false;
+  bool last_line_ended_ = true;
   std::atomic<bool> cancelled_ = false;
 };
 

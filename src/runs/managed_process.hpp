@@ -26,6 +26,8 @@ class ManagedProcess {
 
   // The next output line without its line end; nullopt at the end of the output.
   std::optional<std::string> read_line() { return child_->read_line(); }
+  // Whether the line read last ended with a line end.
+  bool last_line_ended() const { return child_->last_line_ended(); }
 
   // The exit code once the child has ended (minus the signal number for a signal); nullopt while
   // it runs.

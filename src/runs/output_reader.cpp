@@ -2,8 +2,8 @@
 
 #include "common/errors.hpp"
 #include "engines/run_naming.hpp"
-#include "metrics/line_parser.hpp"
 #include "metrics/metric.hpp"
+#include "metrics/output_sequence.hpp"
 #include "metrics/summary.hpp"
 #include "platform/file_append.hpp"
 #include "platform/files.hpp"
@@ -83,6 +83,7 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
     if (!run.process) throw_other_failure("The engine has no output stream");
     const double interval = report_interval(run.request);
     const Json engine = member_or_null(run.request, "engine");
+    metrics::OutputSequence sequence(engine.is_string() ? engine.get_ref<const std::string&>() : std::string(), interval);
     while (auto read = run.process->read_line()) {
       const std::string line = run.permit_key.empty() ? std::move(*read) : engines::mask_permit_key(*read, run.command);
       const double now = services_.monotonic_clock();
@@ -95,9 +96,10 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
           run.set_failure_reason_if_unset(hint->reason);
         }
       }
-      run.raw_file->write(line + "\n");
+      // The engine's last line keeps its form: no line end is added where it wrote none.
+      run.raw_file->write(run.process->last_line_ended() ? line + "\n" : line);
       emit("raw", event_data(run.run_id, "line", line));
-      if (auto parsed = metrics::parse_iperf_line(line, interval, services_.wall_clock())) {
+      if (auto parsed = sequence.read(line, services_.wall_clock())) {
         if (run.measurement_started_monotonic.load() == 0.0) {
           run.measurement_started_monotonic = services_.monotonic_clock();
         }

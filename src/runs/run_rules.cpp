@@ -22,6 +22,12 @@ constexpr std::array<std::string_view, 9> connection_phrases = {"connection refu
                                                                 "unable to receive control message",
                                                                 "broken pipe",
                                                                 "connection closed by peer"};
+// An engine that rejects its command says so before anything else, and its usage text then names
+// options such as "--connect-timeout" that must not read as a time-out.
+constexpr std::array<std::string_view, 7> rejection_phrases = {"unrecognized option",    "unrecognised option",
+                                                               "invalid option",         "option requires an argument",
+                                                               "ignoring extra argument", "parameter error",
+                                                               "usage: iperf"};
 constexpr std::array<std::string_view, 2> timeout_phrases = {"timed out", "timeout"};
 
 template <std::size_t N>
@@ -51,6 +57,7 @@ std::string lower_line(std::string_view line) {
 
 std::optional<FailureHint> failure_hint(std::string_view lowered_line) {
   if (holds_any(lowered_line, busy_phrases)) return FailureHint{"server_busy", true};
+  if (holds_any(lowered_line, rejection_phrases)) return FailureHint{"command_rejected", false};
   if (holds_any(lowered_line, connection_phrases)) return FailureHint{"server_unavailable", false};
   if (holds_any(lowered_line, timeout_phrases)) return FailureHint{"startup_timeout", false};
   return std::nullopt;

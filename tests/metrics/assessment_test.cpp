@@ -279,14 +279,16 @@ TEST(Checks, OutageCountAboveTheLimit) {
   EXPECT_EQ(check["passed"], false);
 }
 
-TEST(Checks, RunWithoutIntervalsStillMeasuresOutages) {
+// A refused connection yields no interval: no outage was seen because nothing was watched.
+TEST(Checks, RunWithoutIntervalsMeasuresNoOutages) {
   const Json assessment =
       assess({}, client_request({{"max_outage_s", 2}, {"max_outage_count", 2}, {"min_availability_pct", 95}}));
   EXPECT_EQ(labels(assessment), (std::vector<std::string>{"Longest outage", "Availability", "Outage count"}));
-  EXPECT_EQ(assessment["checks"][0]["actual"], 0.0);
-  EXPECT_EQ(assessment["checks"][0]["passed"], true);
-  EXPECT_EQ(assessment["checks"][1]["measurement_status"], "not-measured");
-  EXPECT_EQ(assessment["checks"][2]["passed"], true);
+  for (const Json& check : assessment["checks"]) {
+    EXPECT_TRUE(check["actual"].is_null()) << check["label"];
+    EXPECT_TRUE(check["passed"].is_null()) << check["label"];
+    EXPECT_EQ(check["measurement_status"], "not-measured") << check["label"];
+  }
   EXPECT_EQ(assessment["result"], "insufficient-data");
 }
 

@@ -9,6 +9,7 @@
 
 #include "metrics/line_parser.hpp"
 #include "metrics/metric.hpp"
+#include "metrics/output_sequence.hpp"
 #include "platform/clock.hpp"
 
 namespace skymeter::metrics::testing {
@@ -40,12 +41,13 @@ inline std::vector<std::string> capture_lines(const std::string& capture) {
   return lines;
 }
 
-// The records of a whole capture, stamped with the engine as the run manager does.
+// The records of a whole capture, read in order and stamped with the engine as the run manager does.
 inline std::vector<Metric> capture_metrics(const std::string& capture, double report_interval,
                                            const std::string& engine) {
   std::vector<Metric> metrics;
+  OutputSequence sequence(engine, report_interval);
   for (const std::string& line : capture_lines(capture)) {
-    std::optional<Metric> metric = parse_iperf_line(line, report_interval, parsed_at);
+    std::optional<Metric> metric = sequence.read(line, parsed_at);
     if (!metric) continue;
     metric->engine = engine;
     metrics.push_back(std::move(*metric));

@@ -55,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.001333,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
              R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
-             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.133,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
-             R"("final_server_report_jitter_ms":0.006,"loss_measurement_source":"final-server-report-cumulative",)"
+             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
+             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.006,)"
+             R"("loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
@@ -67,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
              R"("availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"366","unit":"KBytes","display":"366 KBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes","display":"366 KBytes received",)"
-             R"("iperf_role":"receiver"}}})",
-             R"([{"label":"Rate attainment","actual":100.133,"limit":90.0,"operator":"≥","unit":"%",)"
-             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss",)"
-             R"("actual":0.0,"limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
+             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes",)"
+             R"("display":"366 KBytes received","iperf_role":"receiver"}}})",
+             R"([{"label":"Rate attainment","actual":100.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
+             R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.006,)"
              R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     WholeRun{"Iperf3UdpServer", "iperf3-udp-b1M-l1272-t3-server", "completed", 0,
              R"({"run_type":"server","engine":"iperf3","protocol":"udp","interval":1.0})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.001333,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
              R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
              R"("throughput_cv_percent":0.612,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0067,)"
@@ -93,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"udp",)"
-             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Observed traffic continuity",)"
-             R"("transfer_totals":{"received":{"value":"366","unit":"KBytes","display":"366 KBytes received",)"
-             R"("iperf_role":"receiver"}}})",
+             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured",)"
+             R"("jitter":"measured","availability":"measured"},)"
+             R"("availability_label":"Observed traffic continuity","transfer_totals":{"received":{"value":"366",)"
+             R"("unit":"KBytes","display":"366 KBytes received","iperf_role":"receiver"}}})",
              R"([{"label":"Cumulative packet loss","actual":0.0,"limit":2.0,"operator":"≤","unit":"%",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"P95 jitter",)"
              R"("actual":0.007,"limit":50.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     WholeRun{"Iperf3UdpServerOfReverseClient", "iperf3-udp-reverse-b1M-l1272-t3-server", "completed", 0,
              R"({"run_type":"server","engine":"iperf3","protocol":"udp","interval":1.0})",
              "insufficient-data",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.001333,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
              R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
              R"("throughput_cv_percent":0.612,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
@@ -139,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.001333,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
              R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
-             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.133,)"
+             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
              R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.02,)"
              R"("p95_jitter_ms":0.0236,"final_server_report_jitter_ms":0.02,)"
              R"("loss_measurement_source":"final-server-report-cumulative",)"
@@ -152,25 +153,25 @@ INSTANTIATE_TEST_SUITE_P(
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
              R"("availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"366","unit":"KBytes","display":"366 KBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes","display":"366 KBytes received",)"
-             R"("iperf_role":"receiver"}}})",
-             R"([{"label":"Rate attainment","actual":100.133,"limit":90.0,"operator":"≥","unit":"%",)"
-             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss",)"
-             R"("actual":0.0,"limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
+             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes",)"
+             R"("display":"366 KBytes received","iperf_role":"receiver"}}})",
+             R"([{"label":"Rate attainment","actual":100.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
+             R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"P95 jitter","actual":0.024,"limit":30.0,)"
              R"("operator":"≤","unit":"ms","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Longest outage","actual":0.0,"limit":1.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":99.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":1.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"}])"},
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":1.0,)"
+             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"}])"},
     WholeRun{"Iperf3TcpParallelClient", "iperf3-tcp-P2-t3-client", "completed", 0,
              R"({"run_type":"client","test_mode":"adhoc","engine":"iperf3","protocol":"tcp","interval":1.0,)"
              R"("duration":3,"bitrate":"","pattern":"constant","thresholds":{"min_rate_attainment_pct":80,)"
              R"("max_outage_s":3,"min_availability_pct":95,"max_outage_count":2,)"
              R"("min_average_throughput_mbps":1000,"max_throughput_cv_pct":50}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":19133.333333,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":19100.0,)"
              R"("median_throughput_mbps":16300.0,"p05_throughput_mbps":14410.0,"p95_throughput_mbps":25840.0,)"
              R"("throughput_cv_percent":29.051,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
@@ -187,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Average throughput","actual":19133.333,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
+             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Average throughput","actual":19100.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
              R"("actual":29.051,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"("min_availability_pct":95,"max_outage_count":2,"min_average_throughput_mbps":1000,)"
              R"("max_throughput_cv_pct":50}})",
              "pass",
-             R"({"sample_count":6,"measured_duration_s":6.0,"average_throughput_mbps":8750.0,)"
+             R"({"sample_count":6,"measured_duration_s":3.0,"average_throughput_mbps":17500.0,)"
              R"("median_throughput_mbps":8920.0,"p05_throughput_mbps":6015.0,"p95_throughput_mbps":11495.0,)"
              R"("throughput_cv_percent":23.938,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
@@ -210,24 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"tcp",)"
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
-             R"("transfer_totals":{"sent":{"value":"2.99","unit":"GBytes","display":"2.99 GBytes sent",)"
+             R"("transfer_totals":{"sent":{"value":"3.12","unit":"GBytes","display":"3.12 GBytes sent",)"
              R"("iperf_role":"sender"},"received":{"value":"2.99","unit":"GBytes",)"
              R"("display":"2.99 GBytes received","iperf_role":"receiver"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Average throughput","actual":8750.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
+             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Average throughput","actual":17500.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
              R"("actual":23.938,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf3TcpServerStopped", "iperf3-busy-server", "stopped", 1,
              R"({"run_type":"server","engine":"iperf3","protocol":"tcp","interval":1.0})",
              "pass",
-             R"({"sample_count":4,"measured_duration_s":3.0,"average_throughput_mbps":16800.0,)"
-             R"("median_throughput_mbps":16250.0,"p05_throughput_mbps":14760.0,"p95_throughput_mbps":17825.0,)"
-             R"("throughput_cv_percent":8.562,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
+             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":16800.0,)"
+             R"("median_throughput_mbps":17400.0,"p05_throughput_mbps":15330.0,"p95_throughput_mbps":17850.0,)"
+             R"("throughput_cv_percent":7.258,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
              R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
              R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
@@ -236,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"tcp",)"
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},)"
-             R"("availability_label":"Observed traffic continuity","transfer_totals":{"received":{"value":"5.86",)"
-             R"("unit":"GBytes","display":"5.86 GBytes received","iperf_role":"receiver"}}})",
+             R"("availability_label":"Observed traffic continuity",)"
+             R"("transfer_totals":{"received":{"value":"5.86","unit":"GBytes","display":"5.86 GBytes received",)"
+             R"("iperf_role":"receiver"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":2.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Observed traffic continuity",)"
              R"("actual":100.0,"limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
@@ -248,10 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"("duration":1,"pattern":"constant","thresholds":{"min_rate_attainment_pct":80,"max_outage_s":3,)"
              R"("min_availability_pct":95,"max_outage_count":2,"min_average_throughput_mbps":1000,)"
              R"("max_throughput_cv_pct":50}})",
-             "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":22300.0,)"
+             "insufficient-data",
+             R"({"sample_count":1,"measured_duration_s":1.0,"average_throughput_mbps":22300.0,)"
              R"("median_throughput_mbps":22300.0,"p05_throughput_mbps":22300.0,"p95_throughput_mbps":22300.0,)"
-             R"("throughput_cv_percent":0.0,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
+             R"("throughput_cv_percent":null,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
              R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
              R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
@@ -260,25 +262,28 @@ INSTANTIATE_TEST_SUITE_P(
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"tcp",)"
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
-             R"("transfer_totals":{}})",
+             R"("transfer_totals":{"sent":{"value":"2.60","unit":"GBytes","display":"2.60 GBytes sent",)"
+             R"("iperf_role":"sender"},"received":{"value":"2.60","unit":"GBytes",)"
+             R"("display":"2.60 GBytes received","iperf_role":"receiver"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
+             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Average throughput","actual":22300.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
-             R"("actual":0.0,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
-             R"("measurement_status":"measured"}])"},
+             R"("actual":null,"limit":50.0,"operator":"≤","unit":"% CV","passed":null,"required":true,)"
+             R"("measurement_status":"not-measured",)"
+             R"("reason":"Applicable measurement was not emitted by this run"}])"},
     WholeRun{"Iperf2TcpClient", "iperf2-tcp-e-i1-t3-client", "completed", 0,
              R"({"run_type":"client","test_mode":"adhoc","engine":"iperf2","protocol":"tcp","interval":1.0,)"
              R"("duration":3,"bitrate":"10G","pattern":"constant","thresholds":{"min_rate_attainment_pct":80,)"
              R"("max_outage_s":3,"min_availability_pct":95,"max_outage_count":2,)"
              R"("min_average_throughput_mbps":1000,"max_throughput_cv_pct":50}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":13566.666667,)"
+             R"({"sample_count":3,"measured_duration_s":3.013,"average_throughput_mbps":13500.0,)"
              R"("median_throughput_mbps":13500.0,"p05_throughput_mbps":13410.0,"p95_throughput_mbps":13770.0,)"
-             R"("throughput_cv_percent":1.253,"offered_rate_mbps":10000.0,"rate_attainment_percent":135.667,)"
+             R"("throughput_cv_percent":1.253,"offered_rate_mbps":10000.0,"rate_attainment_percent":135.0,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
              R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
              R"("jitter_measurement_source":null,"average_rtt_ms":0.0513,"p95_rtt_ms":0.0598,)"
@@ -289,14 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"transferred":{"value":"4.73","unit":"GBytes",)"
              R"("display":"4.73 GBytes transferred","iperf_role":"transferred"}}})",
-             R"([{"label":"Rate attainment","actual":135.667,"limit":80.0,"operator":"≥","unit":"%",)"
-             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Longest outage",)"
-             R"("actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,"required":true,)"
+             R"([{"label":"Rate attainment","actual":135.0,"limit":80.0,"operator":"≥","unit":"%","passed":true,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"Longest outage","actual":0.0,)"
+             R"("limit":3.0,"operator":"≤","unit":"s","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Availability","actual":100.0,"limit":95.0,)"
              R"("operator":"≥","unit":"%","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤","unit":"","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Average throughput",)"
-             R"("actual":13566.667,"limit":1000.0,"operator":"≥","unit":"Mbps","passed":true,"required":true,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"Average throughput","actual":13500.0,)"
+             R"("limit":1000.0,"operator":"≥","unit":"Mbps","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Throughput variation","actual":1.253,"limit":50.0,)"
              R"("operator":"≤","unit":"% CV","passed":true,"required":true,"measurement_status":"measured"}])"},
     WholeRun{"Iperf2UdpClient", "iperf2-udp-e-b1M-l1272-t3-client", "completed", 0,
@@ -305,22 +310,23 @@ INSTANTIATE_TEST_SUITE_P(
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.056667,)"
+             R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
              R"("median_throughput_mbps":1.05,"p05_throughput_mbps":1.05,"p95_throughput_mbps":1.068,)"
-             R"("throughput_cv_percent":0.892,"offered_rate_mbps":1.0,"rate_attainment_percent":105.667,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
-             R"("final_server_report_jitter_ms":0.004,"loss_measurement_source":"final-server-report-cumulative",)"
+             R"("throughput_cv_percent":0.892,"offered_rate_mbps":1.0,"rate_attainment_percent":106.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
+             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.004,)"
+             R"("loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
-             R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
+             R"("average_one_way_latency_ms":0.028,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
              R"("availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"transferred":{"value":"389","unit":"KBytes",)"
              R"("display":"389 KBytes transferred","iperf_role":"transferred"}}})",
-             R"([{"label":"Rate attainment","actual":105.667,"limit":90.0,"operator":"≥","unit":"%",)"
-             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss",)"
-             R"("actual":0.0,"limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
+             R"([{"label":"Rate attainment","actual":106.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
+             R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.004,)"
              R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
@@ -332,18 +338,19 @@ INSTANTIATE_TEST_SUITE_P(
     WholeRun{"Iperf2UdpServerStopped", "iperf2-udp-e-b1M-l1272-t3-server", "stopped", 0,
              R"({"run_type":"server","engine":"iperf2","protocol":"udp","interval":1.0})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.056667,)"
+             R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
              R"("median_throughput_mbps":1.05,"p05_throughput_mbps":1.05,"p95_throughput_mbps":1.068,)"
              R"("throughput_cv_percent":0.892,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0067,)"
              R"("p95_jitter_ms":0.0079,"final_server_report_jitter_ms":0.005,)"
              R"("loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"interval-p95","average_rtt_ms":null,"p95_rtt_ms":null,)"
-             R"("average_one_way_latency_ms":0.0283,"p95_one_way_latency_ms":0.0289,"average_rps":null,)"
+             R"("average_one_way_latency_ms":0.028,"p95_one_way_latency_ms":0.0289,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"udp",)"
-             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Observed traffic continuity",)"
+             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured",)"
+             R"("jitter":"measured","availability":"measured"},)"
+             R"("availability_label":"Observed traffic continuity",)"
              R"("transfer_totals":{"transferred":{"value":"389","unit":"KBytes",)"
              R"("display":"389 KBytes transferred","iperf_role":"transferred"}}})",
              R"([{"label":"Cumulative packet loss","actual":0.0,"limit":2.0,"operator":"≤","unit":"%",)"
@@ -357,38 +364,38 @@ INSTANTIATE_TEST_SUITE_P(
              R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf2UdpParallelServerStopped", "iperf2-udp-P2-plain-b1M-l1272-t3-server", "stopped", 0,
              R"({"run_type":"server","engine":"iperf2","protocol":"udp","interval":1.0})",
-             "insufficient-data",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":2.116667,)"
+             "pass",
+             R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":2.11,)"
              R"("median_throughput_mbps":2.1,"p05_throughput_mbps":2.1,"p95_throughput_mbps":2.145,)"
              R"("throughput_cv_percent":1.114,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":null,"p95_jitter_ms":null,)"
-             R"("final_server_report_jitter_ms":null,"loss_measurement_source":"final-server-report-cumulative",)"
-             R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0065,)"
+             R"("p95_jitter_ms":0.0123,"final_server_report_jitter_ms":null,)"
+             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             R"("jitter_measurement_source":"interval-p95","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured",)"
-             R"("jitter":"not-measured","availability":"measured"},)"
+             R"("jitter":"measured","availability":"measured"},)"
              R"("availability_label":"Observed traffic continuity",)"
              R"("transfer_totals":{"transferred":{"value":"778","unit":"KBytes",)"
              R"("display":"778 KBytes transferred","iperf_role":"transferred"}}})",
              R"([{"label":"Cumulative packet loss","actual":0.0,"limit":2.0,"operator":"≤","unit":"%",)"
-             R"("passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Final server-report jitter","actual":null,"limit":50.0,"operator":"≤","unit":"ms",)"
-             R"("passed":null,"required":true,"measurement_status":"not-measured",)"
-             R"("reason":"Applicable measurement was not emitted by this run"},{"label":"Longest outage",)"
-             R"("actual":0.0,"limit":2.0,"operator":"≤","unit":"s","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Observed traffic continuity","actual":100.0,)"
-             R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"}])"},
+             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"P95 jitter",)"
+             R"("actual":0.012,"limit":50.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
+             R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":2.0,)"
+             R"("operator":"≤","unit":"s","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Observed traffic continuity","actual":100.0,"limit":95.0,"operator":"≥","unit":"%",)"
+             R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Outage count",)"
+             R"("actual":0.0,"limit":2.0,"operator":"≤","unit":"","passed":true,"required":true,)"
+             R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf2TcpReverseClient", "iperf2-tcp-reverse-e-t3-client", "completed", 0,
              R"({"run_type":"client","test_mode":"adhoc","engine":"iperf2","protocol":"tcp","interval":1.0,)"
              R"("duration":3,"direction":"reverse","pattern":"constant",)"
              R"("thresholds":{"min_rate_attainment_pct":80,"max_outage_s":3,"min_availability_pct":95,)"
              R"("max_outage_count":2,"min_average_throughput_mbps":1000,"max_throughput_cv_pct":50}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":12800.0,)"
+             R"({"sample_count":3,"measured_duration_s":3.005,"average_throughput_mbps":12800.0,)"
              R"("median_throughput_mbps":12700.0,"p05_throughput_mbps":12340.0,"p95_throughput_mbps":13330.0,)"
              R"("throughput_cv_percent":3.552,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
@@ -416,25 +423,27 @@ INSTANTIATE_TEST_SUITE_P(
              R"("thresholds":{"min_rate_attainment_pct":80,"max_outage_s":3,"min_availability_pct":95,)"
              R"("max_outage_count":2,"min_average_throughput_mbps":1000,"max_throughput_cv_pct":50}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":9826.666667,)"
+             R"({"sample_count":3,"measured_duration_s":3.001,"average_throughput_mbps":9820.0,)"
              R"("median_throughput_mbps":9640.0,"p05_throughput_mbps":9460.0,"p95_throughput_mbps":10324.0,)"
              R"("throughput_cv_percent":4.208,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
              R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
-             R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
+             R"("jitter_measurement_source":null,"average_rtt_ms":0.2103,"p95_rtt_ms":0.2616,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"tcp",)"
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
-             R"("transfer_totals":{"transferred":{"value":"3.43","unit":"GBytes",)"
-             R"("display":"3.43 GBytes transferred","iperf_role":"transferred"}}})",
+             R"("transfer_totals":{"sent":{"value":"1.94","unit":"GBytes","display":"1.94 GBytes sent",)"
+             R"("iperf_role":"transferred"},"received":{"value":"1.49","unit":"GBytes",)"
+             R"("display":"1.49 GBytes received","iperf_role":"transferred"},"transferred":{"value":"3.43",)"
+             R"("unit":"GBytes","display":"3.43 GBytes transferred","iperf_role":"transferred"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
-             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Average throughput","actual":9826.667,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
+             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Average throughput","actual":9820.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
              R"("actual":4.208,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
@@ -444,27 +453,27 @@ INSTANTIATE_TEST_SUITE_P(
              R"("thresholds":{"max_outage_s":2,"max_rtt_ms":1200,"min_availability_pct":98,"max_outage_count":2,)"
              R"("min_rps_attainment_pct":90}})",
              "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":0.016,)"
+             R"({"sample_count":3,"measured_duration_s":3.016,"average_throughput_mbps":0.0159,)"
              R"("median_throughput_mbps":0.016,"p05_throughput_mbps":0.016,"p95_throughput_mbps":0.016,)"
              R"("throughput_cv_percent":0.0,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
              R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
              R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
-             R"("jitter_measurement_source":null,"average_rtt_ms":0.0797,"p95_rtt_ms":0.1048,)"
-             R"("average_one_way_latency_ms":0.196,"p95_one_way_latency_ms":0.2787,"average_rps":8339.6667,)"
-             R"("rps_attainment_percent":83396.667,"availability_percent":100.0,"outage_count":0,)"
+             R"("jitter_measurement_source":null,"average_rtt_ms":0.196,"p95_rtt_ms":0.2787,)"
+             R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":9.9469,)"
+             R"("rps_attainment_percent":99.469,"availability_percent":100.0,"outage_count":0,)"
              R"("outage_time_s":0.0,"longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client",)"
              R"("assessment_protocol":"tcp","metric_status":{"rate_attainment":"not-applicable",)"
              R"("packet_loss":"not-applicable","jitter":"not-applicable","availability":"measured"},)"
              R"("availability_label":"Availability","transfer_totals":{"transferred":{"value":"5.86",)"
              R"("unit":"KBytes","display":"5.86 KBytes transferred","iperf_role":"transferred"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":2.0,"operator":"≤","unit":"s","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"P95 RTT","actual":0.105,)"
+             R"("required":true,"measurement_status":"measured"},{"label":"P95 RTT","actual":0.279,)"
              R"("limit":1200.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
              R"("measurement_status":"measured"},{"label":"Availability","actual":100.0,"limit":98.0,)"
              R"("operator":"≥","unit":"%","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤","unit":"","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Response-rate attainment",)"
-             R"("actual":83396.667,"limit":90.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
+             R"("actual":99.469,"limit":90.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf2TcpRefusedClient", "iperf2-tcp-refused-client", "failed", 0,
              R"({"run_type":"client","test_mode":"adhoc","engine":"iperf2","protocol":"tcp","interval":1.0,)"
@@ -484,14 +493,17 @@ INSTANTIATE_TEST_SUITE_P(
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"not-measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{}})",
-             R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":null,)"
-             R"("limit":95.0,"operator":"≥","unit":"%","passed":null,"required":true,)"
+             R"([{"label":"Longest outage","actual":null,"limit":3.0,"operator":"≤","unit":"s","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Applicable measurement was not emitted by this run"},{"label":"Availability",)"
+             R"("actual":null,"limit":95.0,"operator":"≥","unit":"%","passed":null,"required":true,)"
              R"("measurement_status":"not-measured",)"
              R"("reason":"Applicable measurement was not emitted by this run"},{"label":"Outage count",)"
-             R"("actual":0.0,"limit":2.0,"operator":"≤","unit":"","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Average throughput","actual":null,"limit":1000.0,)"
-             R"("operator":"≥","unit":"Mbps","passed":null,"required":true,"measurement_status":"not-measured",)"
+             R"("actual":null,"limit":2.0,"operator":"≤","unit":"","passed":null,"required":true,)"
+             R"("measurement_status":"not-measured",)"
+             R"("reason":"Applicable measurement was not emitted by this run"},{"label":"Average throughput",)"
+             R"("actual":null,"limit":1000.0,"operator":"≥","unit":"Mbps","passed":null,"required":true,)"
+             R"("measurement_status":"not-measured",)"
              R"("reason":"Applicable measurement was not emitted by this run"},{"label":"Throughput variation",)"
              R"("actual":null,"limit":50.0,"operator":"≤","unit":"% CV","passed":null,"required":true,)"
              R"("measurement_status":"not-measured",)"

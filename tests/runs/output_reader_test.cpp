@@ -163,8 +163,26 @@ TEST_F(OutputReaderTest, FailureHintsAndEndRulesSettleStateAndReason) {
        false,
        "failed",
        "server_unavailable"},
+      {"an engine that rejects its command, whose usage text names time-outs",
+       {"iperf3: parameter error - invalid report interval (min = 0.1, max = 60 seconds)", "",
+        "Usage: iperf3 [-s|-c host] [options]", "  --rcv-timeout #           idle timeout for receiving data",
+        "  --connect-timeout #       timeout for control connection setup (ms)"},
+       1,
+       "saved",
+       "client",
+       false,
+       "failed",
+       "command_rejected"},
+      {"iPerf 2 warns of an unknown option, then runs a test that yields figures",
+       {"iperf: unrecognized option `--bounceback-request"},
+       0,
+       "saved",
+       "client",
+       true,
+       "failed",
+       "command_rejected"},
       {"exit 1 without hint or measurement has no reason",
-       {"iperf3: parameter error"},
+       {"iperf3: error - something new"},
        1,
        "saved",
        "client",
@@ -370,7 +388,7 @@ TEST_F(OutputReaderTest, AReaderFailureStopsAndReapsTheEngine) {
   EXPECT_THAT(raw, ::testing::EndsWith("\ninvalid value: could not convert string to float: 'fast'\n"));
 }
 
-TEST_F(OutputReaderTest, CarriageReturnsAndEmptyLinesReachRawTxtWithOneLineEnd) {
+TEST_F(OutputReaderTest, RawTxtKeepsEveryLineWithOneLineEndAndTheLastAsWritten) {
   std::string run_id;
   auto events = run_script("printf 'first\\r\\n\\r\\nthird\\rfourth\\nlast'\n", testing::server_request(), &run_id);
   std::vector<std::string> lines;
@@ -378,7 +396,7 @@ TEST_F(OutputReaderTest, CarriageReturnsAndEmptyLinesReachRawTxtWithOneLineEnd) 
     if (event.event == "raw") lines.push_back(event.data_json()["line"]);
   }
   EXPECT_THAT(lines, ElementsAre("first", "", "third", "fourth", "last"));
-  EXPECT_EQ(testing::read_text(harness.run_folder(run_id) / "raw.txt"), "first\n\nthird\nfourth\nlast\n");
+  EXPECT_EQ(testing::read_text(harness.run_folder(run_id) / "raw.txt"), "first\n\nthird\nfourth\nlast");
 }
 
 TEST_F(OutputReaderTest, APermitKeyPrintedByTheEngineIsMaskedEverywhere) {
