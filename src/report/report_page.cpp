@@ -234,7 +234,8 @@ std::string script_json(const Json& value) {
 }
 
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
-                               std::string_view command) {
+                               std::string_view command, const std::vector<std::string>& engine_errors) {
+  (void)engine_errors;
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
   const Json request = _record_member(summary, "request");
   const Json overall = _record_member(summary, "overall");
@@ -328,13 +329,13 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
 }
 
 std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,
-                               std::string_view command) {
+                               std::string_view command, const std::vector<std::string>& engine_errors) {
   return render_report_html(
       run_name, summary,
       MetricSource([&metrics](const MetricVisitor& visit) {
         for (const Json& metric : metrics) visit(metric);
       }),
-      command);
+      command, engine_errors);
 }
 
 }  // namespace skymeter::report

@@ -18,13 +18,14 @@ using MetricVisitor = std::function<void(const Json&)>;
 using MetricSource = std::function<void(const MetricVisitor&)>;
 
 // The whole page. `summary` is the record written to "summary.json", `metrics` the run's metric
-// records in output order, `command` the display text of the engine command line. Fails with an
-// other-failure Error when the summary, its request, overall figures or assessment, or a metric, is
-// not a record, or the checks are not a list.
+// records in output order, `command` the display text of the engine command line, `engine_errors`
+// the lines in which the engine reported an error. Fails with an other-failure Error when the
+// summary, its request, overall figures or assessment, or a metric, is not a record, or the checks
+// are not a list.
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
-                               std::string_view command);
+                               std::string_view command, const std::vector<std::string>& engine_errors = {});
 std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,
-                               std::string_view command);
+                               std::string_view command, const std::vector<std::string>& engine_errors = {});
 
 // The charts offered for every run, and those of a media profile (the custom ones for an id that
 // has none of its own), in page order.

@@ -32,6 +32,8 @@ struct ActiveRun {
   std::vector<metrics::Metric> metrics;
   // The listener's permit key, masked in every output line, since iPerf 2 prints it.
   std::string permit_key;
+  // The distinct lines in which the engine reported an error, for the report; written by the reader.
+  std::vector<std::string> engine_errors;
 
   double started_monotonic = 0.0;
   // Monotonic readings; zero while unset.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include "common/errors.hpp"
@@ -51,6 +52,9 @@ Json event_data(std::string_view run_id, std::string_view key, Json value) {
 
 Json exit_code_or_null(std::optional<std::int64_t> code) { return code ? Json(*code) : Json(nullptr); }
 
+// The report shows the first distinct error lines; an engine may repeat one a hundred times.
+constexpr std::size_t engine_error_limit = 10;
+
 }  // namespace
 
 void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
@@ -89,7 +93,12 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
       const double now = services_.monotonic_clock();
       if (run.first_output_monotonic.load() == 0.0) run.first_output_monotonic = now;
       run.last_output_monotonic = now;
-      if (auto hint = failure_hint(lower_line(line))) {
+      const std::string lowered = lower_line(line);
+      if (is_engine_error_line(lowered) && run.engine_errors.size() < engine_error_limit &&
+          std::find(run.engine_errors.begin(), run.engine_errors.end(), line) == run.engine_errors.end()) {
+        run.engine_errors.push_back(line);
+      }
+      if (auto hint = failure_hint(lowered)) {
         if (hint->replaces) {
           run.replace_failure_reason(hint->reason);
         } else {

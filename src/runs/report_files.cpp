@@ -116,11 +116,14 @@ void write_report_bundle(const std::filesystem::path& folder) {
 
 void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
   platform::write_file(run.run_dir / "summary.json", summary_file_text(summary));
+  // The report charts the run's intervals and totals, not the rows the run set aside.
   const report::MetricSource metrics = [&run](const report::MetricVisitor& visit) {
-    for (const auto& metric : run.metrics) visit(metrics::metric_to_json(metric));
+    for (const auto& metric : run.metrics) {
+      if (metrics::row_use(metric) != metrics::RowUse::ignored) visit(metrics::metric_to_json(metric));
+    }
   };
-  platform::write_file(run.run_dir / "report.html",
-                       report::render_report_html(run.run_name, summary, metrics, run.command_text));
+  platform::write_file(run.run_dir / "report.html", report::render_report_html(run.run_name, summary, metrics,
+                                                                               run.command_text, run.engine_errors));
   platform::write_file(run.run_dir / manifest_name, manifest_text(run.run_dir));
   write_report_bundle(run.run_dir);
 }

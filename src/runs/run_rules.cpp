@@ -63,6 +63,16 @@ std::optional<FailureHint> failure_hint(std::string_view lowered_line) {
   return std::nullopt;
 }
 
+bool is_engine_error_line(std::string_view lowered_line) {
+  static constexpr std::array<std::string_view, 7> phrases = {"error",       "failed",         "warning:",
+                                                              "warn:",       "unable to",      "unrecognized option",
+                                                              "ignoring extra argument"};
+  const std::size_t first = lowered_line.find_first_not_of(" \t");
+  // Help text lists options ("  -o, --output ... error message ..."), which report nothing.
+  if (first == std::string_view::npos || lowered_line[first] == '-') return false;
+  return holds_any(lowered_line, phrases);
+}
+
 Json member_or_null(const Json& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   auto found = record.find(std::string(key));

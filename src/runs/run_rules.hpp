@@ -23,6 +23,10 @@ struct FailureHint {
 // The first hint group that matches the lowered line: busy, connection failure, time-out.
 std::optional<FailureHint> failure_hint(std::string_view lowered_line);
 
+// Whether a lowered output line is one in which the engine reports an error (a failed call, a
+// warning, a refused command), as opposed to a line of its help text.
+bool is_engine_error_line(std::string_view lowered_line);
+
 // The request's `interval` as seconds: 1.0 when it counts as empty; a text is read as a decimal
 // number. Fails (invalid value) when it is no number.
 double report_interval(const Json& request);
