@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
+#include "common/regex.hpp"
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
 #include "config/tables.hpp"
@@ -151,16 +152,37 @@ bool is_aggregate_stream(std::string_view stream) { return is_sum_stream(stream)
 // One series of rows: a stream (or a sum of streams) in one direction.
 std::string series_key(const Metric& metric) { return upper(metric.stream) + "\n" + metric.direction_label; }
 
-// The side of the test a row reports: iPerf 3 labels both directions of a bidirectional test, and
-// iPerf 2 marks the streams it receives with "*".
+// The side of the test a row reports. iPerf 3 labels both directions of a bidirectional test.
+// iPerf 2 tells by a row's columns: reads ("Reads=Dist") and received datagrams for what arrives,
+// writes ("Write/Err") for what leaves; without them, "*" marks a stream that runs against its
+// connection, which the connecting client receives and a listener sends.
 enum class Side { unlabelled, sending, receiving };
 
-Side side_of(const Metric& metric) {
+const Regex& reads_pattern() {
+  static const Regex pattern(R"(\s[0-9]+=[0-9]+:[0-9]+:)");
+  return pattern;
+}
+
+const Regex& writes_pattern() {
+  static const Regex pattern(R"(bits/sec\s+[0-9]+/[0-9]+\s)");
+  return pattern;
+}
+
+// Who reads the rows: the engine and whether it ran as the listener.
+struct Reader {
+  bool iperf3 = false;
+  bool listener = false;
+};
+
+Side side_of(const Metric& metric, const Reader& reader) {
   const std::string label = upper(metric.direction_label);
   if (label.rfind("TX", 0) == 0) return Side::sending;
   if (label.rfind("RX", 0) == 0) return Side::receiving;
-  if (!metric.stream.empty() && metric.stream.front() == '*') return Side::receiving;
-  return Side::unlabelled;
+  if (reader.iperf3 || !label.empty() || is_aggregate_stream(metric.stream)) return Side::unlabelled;
+  if (metric.total_packets || reads_pattern().search(metric.raw_line)) return Side::receiving;
+  if (writes_pattern().search(metric.raw_line)) return Side::sending;
+  const bool reversed = !metric.stream.empty() && metric.stream.front() == '*';
+  return reversed != reader.listener ? Side::receiving : Side::sending;
 }
 
 using Rows = std::vector<const Metric*>;
@@ -281,13 +303,11 @@ Json transfer_total(const Metric& row, const std::string& key) {
 
 // The total of one side of a bidirectional test: its sum over streams where the engine printed one,
 // else its one stream's row, preferring the row of the given role; null where the side has several
-// streams and no printed sum.
-const Metric* side_total(const Rows& rows, Side side, std::string_view role) {
+// streams and no printed sum of them.
+const Metric* side_total(const Rows& rows, Side side, std::string_view role, const Reader& reader) {
   Rows kept;
   for (const Metric* row : rows) {
-    // iPerf 2's sums and full-duplex rows add both directions; iPerf 3 labels a sum's direction.
-    const bool both_directions = is_duplex_stream(row->stream) || (side == Side::unlabelled && is_sum_stream(row->stream));
-    if (side_of(*row) == side && !both_directions) kept.push_back(row);
+    if (side_of(*row, reader) == side) kept.push_back(row);
   }
   if (std::any_of(kept.begin(), kept.end(), [](const Metric* row) { return is_sum_stream(row->stream); })) {
     std::erase_if(kept, [](const Metric* row) { return !is_sum_stream(row->stream); });
@@ -299,30 +319,29 @@ const Metric* side_total(const Rows& rows, Side side, std::string_view role) {
   return kept.back();
 }
 
-Json transfer_totals_of(std::span<const Metric> metrics) {
+Json transfer_totals_of(std::span<const Metric> metrics, const Reader& reader) {
   Rows final_rows;
   for (const Metric& metric : metrics) {
     if (row_use(metric) == RowUse::total && !metric.transfer_value_text.empty()) final_rows.push_back(&metric);
   }
+  const auto any_side = [&](Side side) {
+    return std::any_of(final_rows.begin(), final_rows.end(),
+                       [&](const Metric* row) { return side_of(*row, reader) == side; });
+  };
   Json totals = Json::object();
-  const bool receives =
-      std::any_of(final_rows.begin(), final_rows.end(), [](const Metric* row) { return side_of(*row) == Side::receiving; });
-  const bool sends = std::any_of(final_rows.begin(), final_rows.end(), [](const Metric* row) {
-    return side_of(*row) == Side::sending || (side_of(*row) == Side::unlabelled && !is_aggregate_stream(row->stream));
-  });
-  if (receives && sends) {
-    // Both directions at once: what this side sent and what it received, each as the engine
-    // printed it, and iPerf 2's totals of both directions together.
-    const Side sending = std::any_of(final_rows.begin(), final_rows.end(),
-                                     [](const Metric* row) { return side_of(*row) == Side::sending; })
-                             ? Side::sending
-                             : Side::unlabelled;
-    if (const Metric* sent = side_total(final_rows, sending, "sender")) totals["sent"] = transfer_total(*sent, "sent");
-    if (const Metric* received = side_total(final_rows, Side::receiving, "receiver")) {
+  if (any_side(Side::sending) && any_side(Side::receiving)) {
+    // Both ways at once: what this side sent and what it received, each as the engine printed it,
+    // and iPerf 2's total of both directions together.
+    if (const Metric* sent = side_total(final_rows, Side::sending, "sender", reader)) {
+      totals["sent"] = transfer_total(*sent, "sent");
+    }
+    if (const Metric* received = side_total(final_rows, Side::receiving, "receiver", reader)) {
       totals["received"] = transfer_total(*received, "received");
     }
     Rows both = aggregate_rows(final_rows);
-    std::erase_if(both, [](const Metric* row) { return !is_aggregate_stream(row->stream) || side_of(*row) != Side::unlabelled; });
+    std::erase_if(both, [&](const Metric* row) {
+      return !is_aggregate_stream(row->stream) || side_of(*row, reader) != Side::unlabelled;
+    });
     if (!both.empty() && by_series(both).size() == 1) totals["transferred"] = transfer_total(*both.back(), "transferred");
     return totals;
   }
@@ -598,7 +617,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["assessment_protocol"] = figures.protocol;
   overall["metric_status"] = std::move(metric_status);
   overall["availability_label"] = figures.role == "server" ? "Observed traffic continuity" : "Availability";
-  overall["transfer_totals"] = transfer_totals_of(metrics);
+  const Reader reader{text_equals(json_member(request, "engine"), "iperf3"), figures.role == "server"};
+  overall["transfer_totals"] = transfer_totals_of(metrics, reader);
   return figures;
 }
 

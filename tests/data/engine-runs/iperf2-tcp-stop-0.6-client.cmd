@@ -1,0 +1,2 @@
+side=client port=15609 cmd=iperf -c 127.0.0.1 -p 15609 -e -i 1 -t 5
+exit=0

@@ -1,0 +1,2 @@
+side=client port=15082 cmd=iperf -c 127.0.0.1 -p 15082 -i 1 -u -P 3 -b 1M -l 1272 -t 3
+exit=0
