@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
@@ -152,9 +153,10 @@ bool is_aggregate_stream(std::string_view stream) { return is_sum_stream(stream)
 // One series of rows: a stream (or a sum of streams) in one direction.
 std::string series_key(const Metric& metric) { return upper(metric.stream) + "\n" + metric.direction_label; }
 
-// The side of the test a row reports. iPerf 3 labels both directions of a bidirectional test.
-// iPerf 2 tells by a row's columns: reads ("Reads=Dist") and received datagrams for what arrives,
-// writes ("Write/Err") for what leaves; without them, "*" marks a stream that runs against its
+// The side of the test a stream's rows report. iPerf 3 labels both directions of a bidirectional
+// test. iPerf 2 tells by a stream's columns: writes ("Write/Err") where it sends, reads
+// ("Reads=Dist") or received datagrams where it receives (its client's copy of the server's report
+// belongs to the stream that sent); without them, "*" marks a stream that runs against its
 // connection, which the connecting client receives and a listener sends.
 enum class Side { unlabelled, sending, receiving };
 
@@ -168,22 +170,39 @@ const Regex& writes_pattern() {
   return pattern;
 }
 
-// Who reads the rows: the engine and whether it ran as the listener.
-struct Reader {
-  bool iperf3 = false;
-  bool listener = false;
-};
+class Sides {
+ public:
+  Sides(std::span<const Metric> metrics, bool iperf3, bool listener) : iperf3_(iperf3), listener_(listener) {
+    if (iperf3) return;
+    for (const Metric& metric : metrics) {
+      if (!metric.bandwidth_bps || is_aggregate_stream(metric.stream)) continue;
+      Columns& columns = columns_[upper(metric.stream)];
+      columns.writes = columns.writes || writes_pattern().search(metric.raw_line).has_value();
+      columns.reads = columns.reads || metric.total_packets || reads_pattern().search(metric.raw_line).has_value();
+    }
+  }
 
-Side side_of(const Metric& metric, const Reader& reader) {
-  const std::string label = upper(metric.direction_label);
-  if (label.rfind("TX", 0) == 0) return Side::sending;
-  if (label.rfind("RX", 0) == 0) return Side::receiving;
-  if (reader.iperf3 || !label.empty() || is_aggregate_stream(metric.stream)) return Side::unlabelled;
-  if (metric.total_packets || reads_pattern().search(metric.raw_line)) return Side::receiving;
-  if (writes_pattern().search(metric.raw_line)) return Side::sending;
-  const bool reversed = !metric.stream.empty() && metric.stream.front() == '*';
-  return reversed != reader.listener ? Side::receiving : Side::sending;
-}
+  Side of(const Metric& metric) const {
+    const std::string label = upper(metric.direction_label);
+    if (label.rfind("TX", 0) == 0) return Side::sending;
+    if (label.rfind("RX", 0) == 0) return Side::receiving;
+    if (iperf3_ || !label.empty() || is_aggregate_stream(metric.stream)) return Side::unlabelled;
+    const auto found = columns_.find(upper(metric.stream));
+    if (found != columns_.end() && found->second.writes) return Side::sending;
+    if (found != columns_.end() && found->second.reads) return Side::receiving;
+    const bool reversed = !metric.stream.empty() && metric.stream.front() == '*';
+    return reversed != listener_ ? Side::receiving : Side::sending;
+  }
+
+ private:
+  struct Columns {
+    bool writes = false;
+    bool reads = false;
+  };
+  bool iperf3_;
+  bool listener_;
+  std::unordered_map<std::string, Columns> columns_;
+};
 
 using Rows = std::vector<const Metric*>;
 
@@ -304,10 +323,10 @@ Json transfer_total(const Metric& row, const std::string& key) {
 // The total of one side of a bidirectional test: its sum over streams where the engine printed one,
 // else its one stream's row, preferring the row of the given role; null where the side has several
 // streams and no printed sum of them.
-const Metric* side_total(const Rows& rows, Side side, std::string_view role, const Reader& reader) {
+const Metric* side_total(const Rows& rows, Side side, std::string_view role, const Sides& sides) {
   Rows kept;
   for (const Metric* row : rows) {
-    if (side_of(*row, reader) == side) kept.push_back(row);
+    if (sides.of(*row) == side) kept.push_back(row);
   }
   if (std::any_of(kept.begin(), kept.end(), [](const Metric* row) { return is_sum_stream(row->stream); })) {
     std::erase_if(kept, [](const Metric* row) { return !is_sum_stream(row->stream); });
@@ -319,28 +338,28 @@ const Metric* side_total(const Rows& rows, Side side, std::string_view role, con
   return kept.back();
 }
 
-Json transfer_totals_of(std::span<const Metric> metrics, const Reader& reader) {
+Json transfer_totals_of(std::span<const Metric> metrics, const Sides& sides) {
   Rows final_rows;
   for (const Metric& metric : metrics) {
     if (row_use(metric) == RowUse::total && !metric.transfer_value_text.empty()) final_rows.push_back(&metric);
   }
   const auto any_side = [&](Side side) {
     return std::any_of(final_rows.begin(), final_rows.end(),
-                       [&](const Metric* row) { return side_of(*row, reader) == side; });
+                       [&](const Metric* row) { return sides.of(*row) == side; });
   };
   Json totals = Json::object();
   if (any_side(Side::sending) && any_side(Side::receiving)) {
     // Both ways at once: what this side sent and what it received, each as the engine printed it,
     // and iPerf 2's total of both directions together.
-    if (const Metric* sent = side_total(final_rows, Side::sending, "sender", reader)) {
+    if (const Metric* sent = side_total(final_rows, Side::sending, "sender", sides)) {
       totals["sent"] = transfer_total(*sent, "sent");
     }
-    if (const Metric* received = side_total(final_rows, Side::receiving, "receiver", reader)) {
+    if (const Metric* received = side_total(final_rows, Side::receiving, "receiver", sides)) {
       totals["received"] = transfer_total(*received, "received");
     }
     Rows both = aggregate_rows(final_rows);
     std::erase_if(both, [&](const Metric* row) {
-      return !is_aggregate_stream(row->stream) || side_of(*row, reader) != Side::unlabelled;
+      return !is_aggregate_stream(row->stream) || sides.of(*row) != Side::unlabelled;
     });
     if (!both.empty() && by_series(both).size() == 1) totals["transferred"] = transfer_total(*both.back(), "transferred");
     return totals;
@@ -617,8 +636,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["assessment_protocol"] = figures.protocol;
   overall["metric_status"] = std::move(metric_status);
   overall["availability_label"] = figures.role == "server" ? "Observed traffic continuity" : "Availability";
-  const Reader reader{text_equals(json_member(request, "engine"), "iperf3"), figures.role == "server"};
-  overall["transfer_totals"] = transfer_totals_of(metrics, reader);
+  const Sides sides(metrics, text_equals(json_member(request, "engine"), "iperf3"), figures.role == "server");
+  overall["transfer_totals"] = transfer_totals_of(metrics, sides);
   return figures;
 }
 

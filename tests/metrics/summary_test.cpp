@@ -846,6 +846,115 @@ TEST(RunFigures, MalformedPacketSizeFailsTheSummary) {
   }
 }
 
+// A row of one direction of a test that sends both ways, as iPerf 3 labels it.
+Metric direction_row(double mbps, double start, const std::string& label, RowUse use = RowUse::sample) {
+  Metric metric = row(mbps, 1.0, "5");
+  metric.interval_start_s = start;
+  metric.interval_end_s = start + 1.0;
+  metric.direction_label = label;
+  metric.use = use;
+  return metric;
+}
+
+TEST(RunFigures, BothDirectionsSpanTheTestNotTheirSum) {
+  const Json overall = figures({direction_row(8, 0, "TX-C"), direction_row(2, 0, "RX-C"), direction_row(8, 1, "TX-C"),
+                                direction_row(2, 1, "RX-C")},
+                               {{"direction", "full_duplex"}});
+  EXPECT_EQ(overall["sample_count"], 4);
+  EXPECT_EQ(overall["measured_duration_s"], 2.0);
+  // What the link carried: both directions added.
+  EXPECT_EQ(overall["average_throughput_mbps"], 10.0);
+}
+
+TEST(RunFigures, TheEnginesTotalsGiveThroughputAndSpan) {
+  Metric sent = final_row("sender");
+  sent.bandwidth_bps = 9.43e6;
+  Metric received = final_row("receiver");
+  received.bandwidth_bps = 9.40e6;
+  received.interval_duration_s = 10.04;
+  const Json overall = figures({row(20, 1), row(1, 1), sent, received});
+  EXPECT_EQ(overall["sample_count"], 2);
+  EXPECT_EQ(overall["average_throughput_mbps"], 9.4);
+  EXPECT_EQ(overall["measured_duration_s"], 10.04);
+  EXPECT_EQ(overall["median_throughput_mbps"], 10.5);
+}
+
+TEST(RunFigures, ParallelFlowsLoseTogether) {
+  // Each flow's last report counts, the three added: 3 lost of 2,685.
+  Metric first = final_row("", 1000, 1, "1");
+  Metric second = final_row("", 1000, 1, "2");
+  Metric third = final_row("", 685, 1, "3");
+  Metric earlier = final_row("", 1000, 900, "3");
+  const RunFigures run = summary_figures(std::vector<Metric>{earlier, first, second, third}, {{"protocol", "udp"}});
+  EXPECT_NEAR(*run.cumulative_loss, 3.0 / 2685.0 * 100.0, 1e-12);
+  Metric sum = final_row("", 2685, 30, "SUM");
+  EXPECT_EQ(figures({first, second, third, sum})["average_loss_percent"], 1.1173);
+}
+
+TEST(RunFigures, JitterComesFromTheStreamsWhereTheSumsCarryNone) {
+  Metric stream = row(1, 1, "1");
+  stream.jitter_ms = 0.2;
+  Metric sum = row(2, 1, "SUM");
+  const RunFigures run = summary_figures(std::vector<Metric>{stream, sum}, {{"protocol", "udp"}});
+  EXPECT_EQ(run.overall["sample_count"], 1);
+  EXPECT_EQ(run.overall["p95_jitter_ms"], 0.2);
+}
+
+struct OfferedMultipleCase {
+  const char* name;
+  Json request;
+  double offered_rate_mbps;
+};
+
+class OfferedMultiple : public ::testing::TestWithParam<OfferedMultipleCase> {};
+
+TEST_P(OfferedMultiple, EveryStreamAndDirectionIsOfferedTheRate) {
+  EXPECT_EQ(figures({row(1, 1)}, GetParam().request)["offered_rate_mbps"], GetParam().offered_rate_mbps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, OfferedMultiple,
+    ::testing::Values(OfferedMultipleCase{"OneStream", {{"bitrate", "1M"}, {"parallel", 1}}, 1.0},
+                      OfferedMultipleCase{"ThreeStreams", {{"bitrate", "1M"}, {"parallel", 3}}, 3.0},
+                      OfferedMultipleCase{"BothWays", {{"bitrate", "1M"}, {"direction", "full_duplex"}}, 2.0},
+                      OfferedMultipleCase{"DualTest", {{"bitrate", "1M"}, {"direction", "dual"}, {"parallel", 2}}, 4.0},
+                      OfferedMultipleCase{"OneWayAfterTheOther", {{"bitrate", "1M"}, {"direction", "tradeoff"}}, 1.0},
+                      OfferedMultipleCase{"BouncebackSendsNoParallelStreams",
+                                          {{"bitrate", "1M"}, {"parallel", 4}, {"pattern", "bounceback"}},
+                                          1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunFigures, OutagesAreCountedAlongEachDirection) {
+  // 1 Mbit/s offered each way: the return direction falls below a tenth of its own rate.
+  const Json overall = figures({direction_row(1, 0, "TX-C"), direction_row(0.05, 0, "RX-C"), direction_row(1, 1, "TX-C"),
+                                direction_row(0.05, 1, "RX-C")},
+                               {{"bitrate", "1M"}, {"direction", "full_duplex"}});
+  EXPECT_EQ(overall["outage_count"], 1);
+  EXPECT_EQ(overall["longest_outage_s"], 2.0);
+  EXPECT_EQ(overall["availability_percent"], 50.0);
+}
+
+TEST(RunFigures, AListenersTestsFollowOneAnother) {
+  Metric first = final_row("receiver");
+  first.bandwidth_bps = 10e6;
+  first.interval_duration_s = 2.0;
+  Metric second = final_row("receiver");
+  second.bandwidth_bps = 40e6;
+  second.interval_duration_s = 3.0;
+  second.test = 1;
+  const Json overall = figures({first, second}, {{"run_type", "server"}});
+  EXPECT_EQ(overall["measured_duration_s"], 5.0);
+  EXPECT_EQ(overall["average_throughput_mbps"], 28.0);
+}
+
+TEST(RunFigures, SetAsideRowsCountNowhere) {
+  Metric repeated = row(100, 1);
+  repeated.use = RowUse::ignored;
+  const Json overall = figures({row(1, 1), repeated});
+  EXPECT_EQ(overall["sample_count"], 1);
+  EXPECT_EQ(overall["average_throughput_mbps"], 1.0);
+}
+
 TEST(RunFigures, DoesNotChangeItsInputs) {
   const std::vector<Metric> metrics = {row(1, 1), final_row("receiver", 10, 1)};
   const Json request = {{"bitrate", "1M"}, {"thresholds", {{"max_loss_pct", 1}}}};

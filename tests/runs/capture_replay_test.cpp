@@ -310,14 +310,22 @@ std::map<std::string, std::vector<Row>> series_of(const std::vector<Row>& rows) 
   return series;
 }
 
-// Which way a total's data went, seen from the side that printed it: +1 sent, -1 received, 0 both
-// or unknown.
-int way_of(const Row& row, bool iperf3, bool listener) {
+// Which way a stream's data went, seen from the side that printed it: +1 sent, -1 received, 0 both
+// or unknown. An iPerf 2 stream that writes sends, even where the client also prints the server's
+// report of it with the datagrams received.
+int way_of(const Row& row, const std::vector<Row>& all, bool iperf3, bool listener) {
   if (row.label.rfind("TX", 0) == 0) return 1;
   if (row.label.rfind("RX", 0) == 0) return -1;
   if (iperf3 || row.sum() || row.duplex()) return 0;
-  if (row.reads) return -1;
-  if (row.writes) return 1;
+  bool writes = false;
+  bool reads = false;
+  for (const Row& other : all) {
+    if (other.stream != row.stream) continue;
+    writes = writes || other.writes;
+    reads = reads || other.reads;
+  }
+  if (writes) return 1;
+  if (reads) return -1;
   return (row.stream.front() == '*') != listener ? -1 : 1;
 }
 
@@ -450,6 +458,8 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
   // Bytes as printed: where the test ran both ways, what this side sent and what it received.
   std::map<std::string, std::string> expected;
   const bool listener = capture.side == "server";
+  std::vector<Row> every_row = report.intervals;
+  every_row.insert(every_row.end(), report.totals.begin(), report.totals.end());
   std::vector<Row> kept;
   for (const Row& row : report.totals) {
     if (!unreported(row, report.totals)) kept.push_back(row);
@@ -457,7 +467,7 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
   const auto one_way_rows = [&](int way) {
     std::vector<Row> rows;
     for (const Row& row : kept) {
-      if (way_of(row, capture.iperf3(), listener) == way) rows.push_back(row);
+      if (way_of(row, every_row, capture.iperf3(), listener) == way) rows.push_back(row);
     }
     if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.sum(); })) {
       std::erase_if(rows, [](const Row& row) { return !row.sum(); });
