@@ -6,14 +6,33 @@
 
 namespace skymeter::engines {
 
-void require_capability(const Json& capabilities, std::string_view option) {
-  if (!capabilities.is_object()) return;
+namespace {
+
+constexpr std::string_view UNSUPPORTED = "The configured iPerf binary does not advertise support for ";
+
+// Only an entry that is false refuses: a record without the option (or without options) passes.
+bool marked_unsupported(const Json& capabilities, std::string_view option) {
+  if (!capabilities.is_object()) return false;
   auto options = capabilities.find("options");
-  if (options == capabilities.end() || !options->is_object()) return;
+  if (options == capabilities.end() || !options->is_object()) return false;
   auto entry = options->find(std::string(option));
-  if (entry != options->end() && entry->is_boolean() && !entry->get<bool>()) {
-    throw_invalid_value("The configured iPerf binary does not advertise support for " + std::string(option));
+  return entry != options->end() && entry->is_boolean() && !entry->get<bool>();
+}
+
+}  // namespace
+
+void require_capability(const Json& capabilities, std::string_view option) {
+  if (marked_unsupported(capabilities, option)) throw_invalid_value(std::string(UNSUPPORTED) + std::string(option));
+}
+
+void require_engine_option(const Json& capabilities, std::string_view option) {
+  if (!marked_unsupported(capabilities, option)) return;
+  std::string version = "version unknown";
+  if (auto found = capabilities.find("version"); found != capabilities.end() && found->is_string() &&
+                                                 !found->get_ref<const std::string&>().empty()) {
+    version = found->get<std::string>();
   }
+  throw_invalid_value(std::string(UNSUPPORTED) + std::string(option) + " (" + version + ")");
 }
 
 void replace_option(std::vector<std::string>& arguments, std::string_view option, std::string_view value) {

@@ -55,6 +55,10 @@ ProbeOutput probe(const std::vector<std::string>& prefix, const char* option, co
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool is_option_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 bool is_shell_safe(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
@@ -65,11 +69,25 @@ bool is_shell_safe(char c) {
 const std::vector<std::string>& probe_options(int generation) {
   static const std::vector<std::string> iperf3 = {"--reverse", "--bidir",  "--forceflush",
                                                   "--json-stream", "--dscp", "--get-server-output"};
+  // After the fourteen options of old, the bounceback options that the client builder also sends:
+  // every long option a builder may send is probed, and one the engine lacks is never sent.
   static const std::vector<std::string> iperf2 = {
       "--isochronous", "--bounceback", "--full-duplex",   "--reverse",    "--trip-times",
       "--histograms",  "--jitter-histograms", "--working-load", "--dscp", "--tcp-cca",
-      "--txstart-time", "--burst-size", "--burst-period", "--permit-key"};
+      "--txstart-time", "--burst-size", "--burst-period", "--permit-key",
+      "--bounceback-request", "--bounceback-reply", "--bounceback-period", "--bounceback-hold"};
   return generation == 3 ? iperf3 : iperf2;
+}
+
+bool help_lists_option(std::string_view help_text, std::string_view option) {
+  for (std::size_t found = help_text.find(option); found != std::string_view::npos;
+       found = help_text.find(option, found + 1)) {
+    const std::size_t end = found + option.size();
+    const bool starts_name = found == 0 || !is_option_name_character(help_text[found - 1]);
+    const bool ends_name = end == help_text.size() || !is_option_name_character(help_text[end]);
+    if (starts_name && ends_name) return true;
+  }
+  return false;
 }
 
 ProbeContext default_probe_context() { return ProbeContext{default_engine_search(), platform::run_process, std::chrono::milliseconds(5000)}; }
@@ -167,7 +185,7 @@ Json detect_engine_capabilities(const Json& config, std::string_view engine, con
     record["available"] = true;
     record["binary"] = shell_display(prefix);
     record["version"] = version_lines.empty() ? std::string("unknown") : version_lines.front();
-    for (const auto& option : options) record["options"][option] = contains(help_text, option);
+    for (const auto& option : options) record["options"][option] = help_lists_option(help_text, option);
     return record;
   } catch (const Error& error) {
     record["error"] = error.message();

@@ -13,8 +13,13 @@
 
 namespace skymeter::engines {
 
-// The options looked for in the help text, in record order: 6 for iPerf 3, 14 for iPerf 2.
+// The options looked for in the help text, in record order: 6 for iPerf 3, 18 for iPerf 2.
 const std::vector<std::string>& probe_options(int generation);
+
+// Whether the help text lists the option by its whole name ("--name", "--name=", "--name <arg>",
+// "-x, --name", "--name[=#]"): a longer option that begins with the same text ("--bounceback-congest"
+// for "--bounceback") does not count.
+bool help_lists_option(std::string_view help_text, std::string_view option);
 
 // What the probes use; tests hand in their own bin folder and, if they wish, their own runner.
 struct ProbeContext {

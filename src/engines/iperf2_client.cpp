@@ -7,6 +7,7 @@
 #include "config/validators.hpp"
 #include "engines/argument_list.hpp"
 #include "engines/binaries.hpp"
+#include "engines/engine_numbers.hpp"
 #include "engines/iperf2_client_steps.hpp"
 #include "engines/payload.hpp"
 #include "engines/run_request.hpp"
@@ -71,7 +72,7 @@ BuiltCommand build_iperf2_client_command(const Json& payload, const Json& config
   std::optional<std::string> transfer_size;
   if (mode == "byte_count") {
     transfer_size = config::validate_size(value_or(payload, "transfer_size", "10M"), "transfer size");
-    arguments.insert(arguments.end(), {"-n", *transfer_size});
+    arguments.insert(arguments.end(), {"-n", iperf2_size_text(*transfer_size)});
   } else {
     duration = config::checked_int(value_or(payload, "duration", 30), "duration", 1, 86400);
     arguments.insert(arguments.end(), {"-t", integer_text(*duration)});
@@ -82,10 +83,11 @@ BuiltCommand build_iperf2_client_command(const Json& payload, const Json& config
     build.bitrate = config::validate_rate(value_or(payload, "bitrate", "1M"), "target rate");
     udp_payload = config::checked_int(value_or(payload, "udp_payload", value_or(domain, "udp_payload", 1272)),
                                       "UDP payload", 1, 65507);
-    arguments.insert(arguments.end(), {"-b", build.bitrate, "-l", integer_text(*udp_payload)});
+    arguments.insert(arguments.end(), {"-b", iperf2_rate_argument(build.bitrate, udp_payload, "target rate"), "-l",
+                                       integer_text(*udp_payload)});
   } else if (flag(payload, "tcp_rate_limit")) {
     build.bitrate = config::validate_rate(value_or(payload, "bitrate", "1M"), "TCP rate limit");
-    arguments.insert(arguments.end(), {"-b", build.bitrate});
+    arguments.insert(arguments.end(), {"-b", iperf2_rate_argument(build.bitrate, std::nullopt, "TCP rate limit")});
   }
 
   _apply_traffic_pattern(build);

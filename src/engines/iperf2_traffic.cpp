@@ -3,6 +3,7 @@
 #include "common/unicode.hpp"
 #include "config/validators.hpp"
 #include "engines/argument_list.hpp"
+#include "engines/engine_numbers.hpp"
 #include "engines/iperf2_client_steps.hpp"
 #include "engines/payload.hpp"
 
@@ -20,8 +21,11 @@ void apply_variable_rate(Iperf2ClientBuild& build) {
   if (names_packet_rate(mean) || names_packet_rate(deviation)) {
     throw_invalid_value("Variable-rate mode uses bit-rate units, not pps");
   }
+  require_sending_rate(mean, std::nullopt, "mean rate");
+  // The run request keeps the user's texts; the engine gets them in its own units.
   std::string combined = before_comma(mean) + "," + before_comma(deviation);
-  replace_option(build.arguments, "-b", combined);
+  replace_option(build.arguments, "-b",
+                 iperf2_bit_rate_text(before_comma(mean)) + "," + iperf2_bit_rate_text(before_comma(deviation)));
   build.bitrate = combined;
 }
 
@@ -33,16 +37,19 @@ void apply_isochronous(Iperf2ClientBuild& build) {
   if (names_packet_rate(mean) || names_packet_rate(deviation)) {
     throw_invalid_value("Isochronous mode uses bit-rate units");
   }
-  build.arguments.push_back("--isochronous=" + format_g(frames) + ":" + mean + "," + deviation);
+  require_sending_rate(mean, std::nullopt, "mean rate");
+  build.arguments.push_back("--isochronous=" + format_g(frames) + ":" + iperf2_bit_rate_text(mean) + "," +
+                            iperf2_bit_rate_text(deviation));
   // The frames carry their own rate; the run request keeps the rate of the rate step.
   remove_option(build.arguments, "-b");
 }
 
 void apply_burst(Iperf2ClientBuild& build) {
   require_capability(build.capabilities, "--burst-size");
+  require_engine_option(build.capabilities, "--burst-period");
   std::string size = config::validate_size(value_or(build.payload, "burst_size", "512K"), "burst size");
   double period = config::checked_float(value_or(build.payload, "burst_period", 1), "burst period", 0.001, 3600);
-  build.arguments.insert(build.arguments.end(), {"--burst-size", size, "--burst-period", float_repr(period)});
+  build.arguments.insert(build.arguments.end(), {"--burst-size", iperf2_size_text(size), "--burst-period", float_repr(period)});
 }
 
 }  // namespace
@@ -60,6 +67,9 @@ void _apply_traffic_pattern(Iperf2ClientBuild& build) {
 void _apply_bounceback(Iperf2ClientBuild& build) {
   const Json& payload = build.payload;
   require_capability(build.capabilities, "--bounceback");
+  for (const char* option : {"--bounceback-request", "--bounceback-reply", "--bounceback-period"}) {
+    require_engine_option(build.capabilities, option);
+  }
   auto writes = config::checked_int(value_or(payload, "bounceback_writes", 10), "writes per period", 1, 100000);
   auto request_size = config::checked_int(value_or(payload, "request_size", 200), "request size", 1, 67108864);
   auto reply_size = config::checked_int(value_or(payload, "reply_size", 800), "reply size", 0, 67108864);
@@ -68,7 +78,10 @@ void _apply_bounceback(Iperf2ClientBuild& build) {
   build.arguments.insert(build.arguments.end(),
                          {"--bounceback=" + integer_text(writes), "--bounceback-request", integer_text(request_size),
                           "--bounceback-reply", integer_text(reply_size), "--bounceback-period=" + format_g(period)});
-  if (hold > 0) build.arguments.insert(build.arguments.end(), {"--bounceback-hold", float_repr(hold)});
+  if (hold > 0) {
+    require_engine_option(build.capabilities, "--bounceback-hold");
+    build.arguments.insert(build.arguments.end(), {"--bounceback-hold", float_repr(hold)});
+  }
 }
 
 }  // namespace skymeter::engines

@@ -7,6 +7,7 @@
 #include "common/unicode.hpp"
 #include "config/validators.hpp"
 #include "engines/argument_list.hpp"
+#include "engines/engine_numbers.hpp"
 #include "engines/iperf2_client_steps.hpp"
 #include "engines/payload.hpp"
 
@@ -81,7 +82,9 @@ void add_qos_marking(Iperf2ClientBuild& build) {
 
 void add_tcp_options(Iperf2ClientBuild& build) {
   std::string window = trimmed_text_or(build.payload, "tcp_window", "");
-  if (!window.empty()) build.arguments.insert(build.arguments.end(), {"-w", config::validate_size(window, "TCP window")});
+  if (!window.empty()) {
+    build.arguments.insert(build.arguments.end(), {"-w", iperf2_size_text(config::validate_size(window, "TCP window"))});
+  }
   std::string mss = trimmed_text_or(build.payload, "tcp_mss", "");
   if (!mss.empty()) {
     build.arguments.insert(build.arguments.end(), {"-M", integer_text(config::checked_int(mss, "TCP MSS", 64, 65535))});
@@ -100,7 +103,7 @@ void add_histograms(Iperf2ClientBuild& build) {
   std::string bin = trimmed_text_or(build.payload, "histogram_bin", "1m");
   auto count = config::checked_int(value_or(build.payload, "histogram_count", 2000), "histogram bins", 10, 1000000);
   if (!histogram_bin_pattern().full_match(bin)) throw_invalid_value("Histogram bin must look like 100u or 1m");
-  build.arguments.push_back("--histograms=" + bin + "," + integer_text(count));
+  build.arguments.push_back("--histograms=" + ascii_digits(bin) + "," + integer_text(count));
 }
 
 void add_jitter_histograms(Iperf2ClientBuild& build) {

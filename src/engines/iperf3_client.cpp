@@ -10,7 +10,9 @@
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
 #include "config/validators.hpp"
+#include "engines/argument_list.hpp"
 #include "engines/binaries.hpp"
+#include "engines/engine_numbers.hpp"
 #include "engines/iperf2_client_steps.hpp"
 #include "engines/payload.hpp"
 #include "engines/run_request.hpp"
@@ -54,10 +56,11 @@ void check_public_server(const std::string& destination, std::int64_t port, cons
   }
 }
 
-void add_qos_marking(const Json& payload, std::vector<std::string>& arguments) {
+void add_qos_marking(const Json& payload, const Json& capabilities, std::vector<std::string>& arguments) {
   const std::string mode = text_or(payload, "qos_mode", "none");
   const std::string value = trimmed_text_or(payload, "qos_value", "");
   if (mode == "dscp") {
+    require_engine_option(capabilities, "--dscp");
     arguments.insert(arguments.end(), {"--dscp", integer_text(config::checked_int(value, "DSCP", 0, 63))});
   } else if (mode == "tos") {
     const std::int64_t tos = value.empty() ? 0 : _integer_literal(value, "TOS", 0, 255);
@@ -69,7 +72,9 @@ void add_qos_marking(const Json& payload, std::vector<std::string>& arguments) {
 
 void add_tcp_options(const Json& payload, std::vector<std::string>& arguments) {
   const std::string window = trimmed_text_or(payload, "tcp_window", "");
-  if (!window.empty()) arguments.insert(arguments.end(), {"-w", config::validate_size(window, "TCP window")});
+  if (!window.empty()) {
+    arguments.insert(arguments.end(), {"-w", ascii_digits(config::validate_size(window, "TCP window"))});
+  }
   const std::string mss = trimmed_text_or(payload, "tcp_mss", "");
   if (!mss.empty()) {
     arguments.insert(arguments.end(), {"-M", integer_text(config::checked_int(mss, "TCP MSS", 64, 65535))});
@@ -113,7 +118,7 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
   return build_iperf3_client_command(payload, config, capabilities, default_command_context(), config::folder_paths());
 }
 
-BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config, const Json& /*capabilities*/,
+BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config, const Json& capabilities,
                                          const CommandContext& context, const config::FolderPaths& directory_paths) {
   const Json domain = client_domain_context(config, payload);
   const bool public_test = flag(domain, "public");
@@ -138,13 +143,17 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
   }
 
   std::vector<std::string> arguments = resolve_binary(text_or(config, "iperf3_binary", "iperf3"), 3, context.search);
+  // Every long option is looked up in the probed list before the engine is sent it.
+  require_engine_option(capabilities, "--forceflush");
   arguments.insert(arguments.end(),
                    {"-c", destination, "-p", integer_text(port), "-i", float_repr(interval), "--forceflush"});
   if (protocol == "udp") arguments.emplace_back("-u");
 
   if (direction == "reverse") {
+    require_engine_option(capabilities, "--reverse");
     arguments.emplace_back("--reverse");
   } else if (direction == "full_duplex" || direction == "dual") {
+    require_engine_option(capabilities, "--bidir");
     arguments.emplace_back("--bidir");
   } else if (direction != "one_way") {
     throw_invalid_value("Unsupported iPerf 3 direction");
@@ -154,7 +163,7 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
   std::optional<std::string> transfer_size;
   if (mode == "byte_count") {
     transfer_size = config::validate_size(value_or(payload, "transfer_size", "10M"), "transfer size");
-    arguments.insert(arguments.end(), {"-n", *transfer_size});
+    arguments.insert(arguments.end(), {"-n", ascii_digits(*transfer_size)});
   } else if (mode == "time") {
     duration = config::checked_int(value_or(payload, "duration", 30), "duration", 1, 86400);
     arguments.insert(arguments.end(), {"-t", integer_text(*duration)});
@@ -170,11 +179,13 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
     udp_payload = config::checked_int(value_or(payload, "udp_payload", value_or(domain, "udp_payload", 1272)),
                                       "UDP payload", 1, 65507);
     // iPerf 3 takes one rate: a second value after the comma is dropped.
-    std::string effective_rate = bitrate.substr(0, bitrate.find(','));
+    std::string effective_rate = ascii_digits(bitrate.substr(0, bitrate.find(',')));
     if (to_lower_full(bitrate).find("pps") != std::string::npos) {
       effective_rate = _packet_rate_bits(bitrate, *udp_payload);
       fidelity = "approximation";
     }
+    // iPerf 3 reads a rate below 1 bit per second as 0, which it takes for "unlimited".
+    require_sending_rate(effective_rate, std::nullopt, "target rate");
     arguments.insert(arguments.end(), {"-b", effective_rate, "-l", integer_text(*udp_payload)});
   }
 
@@ -196,7 +207,7 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
   source = trim_unicode(source);
   if (!source.empty()) arguments.insert(arguments.end(), {"-B", config::validate_host(source, "source bind")});
 
-  add_qos_marking(payload, arguments);
+  add_qos_marking(payload, capabilities, arguments);
   if (protocol == "tcp") add_tcp_options(payload, arguments);
   refuse_iperf2_measurements(payload);
 

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
 #include "config/validators.hpp"
+#include "engines/argument_list.hpp"
 #include "engines/binaries.hpp"
 #include "engines/listener_request.hpp"
 #include "engines/payload.hpp"
@@ -25,7 +26,7 @@ BuiltCommand build_iperf3_server_command(const Json& payload, const Json& config
   return build_iperf3_server_command(payload, config, capabilities, default_command_context());
 }
 
-BuiltCommand build_iperf3_server_command(const Json& payload, const Json& config, const Json& /*capabilities*/,
+BuiltCommand build_iperf3_server_command(const Json& payload, const Json& config, const Json& capabilities,
                                          const CommandContext& context) {
   const Json domain = listener_domain(payload, config, adhoc_domain());
   if (non_empty_member(domain, "public") != nullptr) {
@@ -37,6 +38,7 @@ BuiltCommand build_iperf3_server_command(const Json& payload, const Json& config
   const double interval = config::checked_float(value_or(payload, "interval", 1), "interval", 0.1, 3600);
 
   std::vector<std::string> arguments = resolve_binary(text_or(config, "iperf3_binary", "iperf3"), 3, context.search);
+  require_engine_option(capabilities, "--forceflush");
   arguments.insert(arguments.end(), {"-s", "-p", integer_text(port), "-i", float_repr(interval), "--forceflush"});
 
   std::string bind_address = listener_bind_address(payload, config, context.interface_address);

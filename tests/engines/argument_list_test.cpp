@@ -43,6 +43,35 @@ TEST(RequireCapability, OnlyAFalseEntryRefuses) {
   }
 }
 
+TEST(RequireEngineOption, RefusesOnlyAFalseEntryAndNamesTheVersion) {
+  struct Row {
+    const char* name;
+    const char* capabilities;
+    std::string message;  // empty: passes
+  };
+  const Row rows[] = {
+      {"entry false", R"({"version":"iperf version 2.1.8 (12 August 2022) pthreads","options":{"--bounceback-request":false}})",
+       "The configured iPerf binary does not advertise support for --bounceback-request "
+       "(iperf version 2.1.8 (12 August 2022) pthreads)"},
+      {"no version text", R"({"options":{"--bounceback-request":false}})",
+       "The configured iPerf binary does not advertise support for --bounceback-request (version unknown)"},
+      {"entry true", R"({"version":"iperf 3.12","options":{"--bounceback-request":true}})", ""},
+      {"entry missing", R"({"version":"iperf 3.12","options":{}})", ""},
+      {"no options map", R"({"available":true})", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string message;
+    try {
+      require_engine_option(parse_json(row.capabilities), "--bounceback-request");
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
+      message = error.message();
+    }
+    EXPECT_EQ(message, row.message);
+  }
+}
+
 TEST(ReplaceOption, FirstOccurrenceOrAppended) {
   struct Row {
     const char* name;

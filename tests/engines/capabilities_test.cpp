@@ -19,14 +19,16 @@ using testing::make_fake_engine;
 const char* const DEBIAN_IPERF2_OPTIONS =
     R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
     R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
-    R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true})";
+    R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true,)"
+    R"("--bounceback-request":false,"--bounceback-reply":false,"--bounceback-period":true,"--bounceback-hold":true})";
 const char* const DEBIAN_IPERF3_OPTIONS =
     R"({"--reverse":true,"--bidir":true,"--forceflush":true,"--json-stream":false,"--dscp":true,)"
     R"("--get-server-output":true})";
 const char* const IPERF2_ALL_FALSE =
     R"({"--isochronous":false,"--bounceback":false,"--full-duplex":false,"--reverse":false,"--trip-times":false,)"
     R"("--histograms":false,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
-    R"("--txstart-time":false,"--burst-size":false,"--burst-period":false,"--permit-key":false})";
+    R"("--txstart-time":false,"--burst-size":false,"--burst-period":false,"--permit-key":false,)"
+    R"("--bounceback-request":false,"--bounceback-reply":false,"--bounceback-period":false,"--bounceback-hold":false})";
 const char* const IPERF3_ALL_FALSE =
     R"({"--reverse":false,"--bidir":false,"--forceflush":false,"--json-stream":false,"--dscp":false,)"
     R"("--get-server-output":false})";
@@ -136,7 +138,7 @@ TEST_F(ProbeTest, RecordsByCause) {
   }
 }
 
-TEST_F(ProbeTest, OptionsAreCaseSensitiveSubstringsOfBothStreams) {
+TEST_F(ProbeTest, OptionsAreCaseSensitiveWholeNamesOfBothStreams) {
   make_fake_engine(bin("iperf"), {"--jitter-histograms --reverse\n", "--DSCP --bounceback-hold", "iperf 2.2\n", "", 0, false});
   auto record = probe(Json::object(), "iperf2");
   const auto& options = record["options"];
@@ -144,12 +146,64 @@ TEST_F(ProbeTest, OptionsAreCaseSensitiveSubstringsOfBothStreams) {
   EXPECT_EQ(options["--histograms"], false);
   EXPECT_EQ(options["--jitter-histograms"], true);
   EXPECT_EQ(options["--reverse"], true);
-  EXPECT_EQ(options["--bounceback"], true) << "found inside --bounceback-hold, on standard error";
+  EXPECT_EQ(options["--bounceback-hold"], true) << "on standard error";
+  EXPECT_EQ(options["--bounceback"], false) << "only the start of --bounceback-hold";
   EXPECT_EQ(options["--dscp"], false) << "letter case counts";
   EXPECT_EQ(options["--isochronous"], false);
   std::vector<std::string> keys;
   for (const auto& item : options.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, probe_options(2));
+}
+
+// Every option a builder may send, looked up in the help texts of Debian's iPerf 2.1.8 and iPerf 3.12.
+TEST(HelpListsOption, WholeNamesInTheDebianHelpTexts) {
+  const std::string iperf2 = testing::read_text(testing::engine_data("iperf2-help-probe.txt"));
+  const std::string iperf3 = testing::read_text(testing::engine_data("iperf3-help-probe.txt"));
+  struct Row {
+    const std::string& help;
+    const char* option;
+    bool listed;
+  };
+  const Row rows[] = {
+      {iperf2, "--isochronous", true},        // "--isochronous <frames-per-second>:<mean>,<stddev>"
+      {iperf2, "--bounceback", true},         // beside "--bounceback-congest" and the others
+      {iperf2, "--bounceback-request", false},
+      {iperf2, "--bounceback-reply", false},
+      {iperf2, "--bounceback-period", true},
+      {iperf2, "--bounceback-hold", true},
+      {iperf2, "--full-duplex", true},
+      {iperf2, "--reverse", true},            // "-R, --reverse"
+      {iperf2, "--trip-times", true},
+      {iperf2, "--histograms", true},
+      {iperf2, "--jitter-histograms", false},
+      {iperf2, "--working-load", false},
+      {iperf2, "--dscp", false},
+      {iperf2, "--tcp-cca", false},           // 2.1.8 names it "--tcp-congestion"
+      {iperf2, "--txstart-time", true},
+      {iperf2, "--burst-size", false},
+      {iperf2, "--burst-period", false},
+      {iperf2, "--permit-key", true},         // beside "--permit-key-timeout"
+      {iperf2, "--permit", false},            // a start of "--permit-key" is no option of its own
+      {iperf2, "--near-congestion", true},    // "--near-congestion=[w]"
+      {iperf3, "--reverse", true},
+      {iperf3, "--bidir", true},
+      {iperf3, "--forceflush", true},
+      {iperf3, "--json-stream", false},
+      {iperf3, "--json", true},               // "-J, --json" on its own line
+      {iperf3, "--dscp", true},               // "--dscp N or --dscp val"
+      {iperf3, "--get-server-output", true},
+      {iperf3, "--timestamps", true},         // "--timestamps<=format>"
+      {iperf3, "--debug", true},              // "-d, --debug[=#]"
+      {iperf3, "--bind", true},               // beside "--bind-dev"
+      {iperf3, "--server-bitrate", false},    // only the start of "--server-bitrate-limit"
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    EXPECT_EQ(help_lists_option(row.help, row.option), row.listed);
+  }
+  EXPECT_TRUE(help_lists_option("--reverse", "--reverse")) << "at both ends of the text";
+  EXPECT_FALSE(help_lists_option("x--reverse", "--reverse"));
+  EXPECT_FALSE(help_lists_option("--reverse_mode", "--reverse"));
 }
 
 TEST_F(ProbeTest, HelpThatHangsEndsAfterTheTimeOutWithoutTheVersionProbe) {

@@ -1,9 +1,13 @@
 #include "engines/dispatch.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 
+#include "engines/capabilities.hpp"
 #include "engines/command_builder_fixture.hpp"
 #include "engines/iperf2_client.hpp"
 #include "engines/iperf2_listener.hpp"
@@ -170,6 +174,115 @@ TEST_F(Dispatch, ServerRefusalsAndRouting) {
   capabilities_["engines"]["iperf2"]["options"]["--permit-key"] = false;
   EXPECT_EQ(server_failure(Json{{"permit_key", "abcd"}}),
             "The configured iPerf binary does not advertise support for --permit-key");
+}
+
+// An available engine record whose probe found every option but `lacking`.
+Json engine_lacking(const char* engine, const std::string& lacking) {
+  const int generation = std::string(engine) == "iperf3" ? 3 : 2;
+  Json record = engine_record(engine, true);
+  record["generation"] = generation;
+  record["version"] = generation == 3 ? "iperf 3.12 (cJSON 1.7.15)" : "iperf version 2.1.8 (12 August 2022) pthreads";
+  record["options"] = Json::object();
+  for (const auto& option : probe_options(generation)) record["options"][option] = option != lacking;
+  return record;
+}
+
+// Payloads that together make every builder send every long option it has.
+const Json EVERY_IPERF2_CLIENT_OPTION[] = {
+    with(ADHOC, {{"direction", "reverse"}, {"pattern", "isochronous"}, {"qos_mode", "dscp"}, {"qos_value", 46},
+                 {"trip_times", true}, {"histograms", true}, {"jitter_histograms", true}, {"working_load", true},
+                 {"txstart_time", testing::FIXED_SECONDS + 3600}}),
+    with(ADHOC, {{"protocol", "tcp"}, {"direction", "full_duplex"}, {"pattern", "burst"}, {"tcp_cca", "bbr"}}),
+    with(ADHOC, {{"pattern", "bounceback"}, {"bounceback_hold", 5}}),
+};
+const Json EVERY_IPERF2_LISTENER_OPTION =
+    Json{{"histograms", true}, {"jitter_histograms", true}, {"working_load_support", true}, {"permit_key", "abcd"}};
+const Json EVERY_IPERF3_CLIENT_OPTION[] = {
+    with(ADHOC, {{"engine", "iperf3"}, {"direction", "reverse"}, {"qos_mode", "dscp"}, {"qos_value", 46}}),
+    with(ADHOC, {{"engine", "iperf3"}, {"direction", "dual"}}),
+};
+
+std::vector<std::string> long_options(const std::vector<std::string>& arguments) {
+  std::vector<std::string> options;
+  for (const auto& argument : arguments) {
+    if (argument.rfind("--", 0) == 0) options.push_back(argument.substr(0, argument.find('=')));
+  }
+  return options;
+}
+
+TEST_F(Dispatch, EveryLongOptionABuilderSendsIsProbed) {
+  std::vector<std::string> iperf2;
+  for (const Json& payload : EVERY_IPERF2_CLIENT_OPTION) {
+    for (const auto& option : long_options(client(payload).arguments)) iperf2.push_back(option);
+  }
+  for (const auto& option : long_options(server(EVERY_IPERF2_LISTENER_OPTION).arguments)) iperf2.push_back(option);
+  std::vector<std::string> iperf3;
+  for (const Json& payload : EVERY_IPERF3_CLIENT_OPTION) {
+    for (const auto& option : long_options(client(payload).arguments)) iperf3.push_back(option);
+  }
+  for (const auto& option : long_options(server(Json{{"engine", "iperf3"}}).arguments)) iperf3.push_back(option);
+
+  EXPECT_THAT(iperf2, ::testing::Each(::testing::AnyOfArray(probe_options(2))));
+  EXPECT_THAT(iperf3, ::testing::Each(::testing::AnyOfArray(probe_options(3))));
+  // Between them the payloads reach every option of both lists but those that no builder sends.
+  EXPECT_THAT(iperf2, ::testing::IsSupersetOf(probe_options(2)));
+  EXPECT_THAT(iperf3, ::testing::IsSupersetOf({"--reverse", "--bidir", "--forceflush", "--dscp"}));
+}
+
+TEST_F(Dispatch, AnOptionTheEngineLacksIsNeverSent) {
+  struct Row {
+    const char* engine;
+    const char* option;
+    Json payload;
+    bool listener;
+  };
+  const Json bounceback = with(ADHOC, {{"pattern", "bounceback"}, {"bounceback_hold", 5}});
+  const Row rows[] = {
+      {"iperf2", "--reverse", with(ADHOC, {{"direction", "reverse"}}), false},
+      {"iperf2", "--full-duplex", with(ADHOC, {{"direction", "full_duplex"}}), false},
+      {"iperf2", "--isochronous", with(ADHOC, {{"pattern", "isochronous"}}), false},
+      {"iperf2", "--burst-size", with(ADHOC, {{"pattern", "burst"}}), false},
+      {"iperf2", "--burst-period", with(ADHOC, {{"pattern", "burst"}}), false},
+      {"iperf2", "--bounceback", bounceback, false},
+      {"iperf2", "--bounceback-request", bounceback, false},
+      {"iperf2", "--bounceback-reply", bounceback, false},
+      {"iperf2", "--bounceback-period", bounceback, false},
+      {"iperf2", "--bounceback-hold", bounceback, false},
+      {"iperf2", "--dscp", with(ADHOC, {{"qos_mode", "dscp"}, {"qos_value", 46}}), false},
+      {"iperf2", "--tcp-cca", with(ADHOC, {{"protocol", "tcp"}, {"tcp_cca", "bbr"}}), false},
+      {"iperf2", "--trip-times", with(ADHOC, {{"trip_times", true}}), false},
+      {"iperf2", "--histograms", with(ADHOC, {{"histograms", true}}), false},
+      {"iperf2", "--jitter-histograms", with(ADHOC, {{"jitter_histograms", true}}), false},
+      {"iperf2", "--working-load", with(ADHOC, {{"working_load", true}}), false},
+      {"iperf2", "--txstart-time", with(ADHOC, {{"txstart_time", testing::FIXED_SECONDS + 3600}}), false},
+      {"iperf2", "--histograms", Json{{"histograms", true}}, true},
+      {"iperf2", "--jitter-histograms", Json{{"jitter_histograms", true}}, true},
+      {"iperf2", "--working-load", Json{{"working_load_support", true}}, true},
+      {"iperf2", "--permit-key", Json{{"permit_key", "abcd"}}, true},
+      {"iperf3", "--forceflush", with(ADHOC, {{"engine", "iperf3"}}), false},
+      {"iperf3", "--reverse", with(ADHOC, {{"engine", "iperf3"}, {"direction", "reverse"}}), false},
+      {"iperf3", "--bidir", with(ADHOC, {{"engine", "iperf3"}, {"direction", "full_duplex"}}), false},
+      {"iperf3", "--bidir", with(ADHOC, {{"engine", "iperf3"}, {"direction", "dual"}}), false},
+      {"iperf3", "--dscp", with(ADHOC, {{"engine", "iperf3"}, {"qos_mode", "dscp"}, {"qos_value", 46}}), false},
+      {"iperf3", "--forceflush", Json{{"engine", "iperf3"}}, true},
+  };
+  // The options the builders looked up before keep their own refusal text; the others name the version.
+  const std::vector<std::string> named_alone = {
+      "--reverse", "--full-duplex", "--isochronous", "--burst-size", "--bounceback", "--dscp", "--tcp-cca",
+      "--trip-times", "--histograms", "--jitter-histograms", "--working-load", "--txstart-time", "--permit-key"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.engine) + " " + row.option + (row.listener ? " listener" : " client"));
+    const bool iperf3 = std::string(row.engine) == "iperf3";
+    capabilities_ = iperf3 ? capabilities_of(engine_record("iperf2", true), engine_lacking("iperf3", row.option))
+                           : capabilities_of(engine_lacking("iperf2", row.option), engine_record("iperf3", true));
+    std::string message = "The configured iPerf binary does not advertise support for " + std::string(row.option);
+    const bool part_text = !iperf3 && std::find(named_alone.begin(), named_alone.end(), row.option) != named_alone.end();
+    if (!part_text) message += iperf3 ? " (iperf 3.12 (cJSON 1.7.15))" : " (iperf version 2.1.8 (12 August 2022) pthreads)";
+    EXPECT_EQ(row.listener ? server_failure(row.payload) : client_failure(row.payload), message);
+    // With the option probed as present the same test builds.
+    capabilities_ = capabilities_of(engine_lacking("iperf2", ""), engine_lacking("iperf3", ""));
+    EXPECT_NO_THROW(row.listener ? server(row.payload) : client(row.payload));
+  }
 }
 
 }  // namespace

@@ -128,11 +128,14 @@ inline Json debian_iperf2_options() {
   return parse_json(
       R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
       R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
-      R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true})");
+      R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true,)"
+      R"("--bounceback-request":false,"--bounceback-reply":false,"--bounceback-period":true,)"
+      R"("--bounceback-hold":true})");
 }
 
 inline Json debian_iperf2_capabilities() {
   Json record = all_options_capabilities();
+  record["version"] = "iperf version 2.1.8 (12 August 2022) pthreads";
   record["options"] = debian_iperf2_options();
   return record;
 }

@@ -85,7 +85,7 @@ inline const std::string ADHOC_UDP_REQUEST =
 
 // The options of a default ad-hoc UDP test up to its rate, as the core steps build them.
 inline Arguments udp_base(const std::string& port = "5001") {
-  return {"-c", "192.0.2.10", "-p", port, "-e", "-i", "1.0", "-u", "-t", "30", "-b", "1M", "-l", "1272"};
+  return {"-c", "192.0.2.10", "-p", port, "-e", "-i", "1.0", "-u", "-t", "30", "-b", "1m", "-l", "1272"};
 }
 
 inline Arguments tcp_base(const std::string& port = "5001") {

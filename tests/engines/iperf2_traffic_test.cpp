@@ -30,29 +30,29 @@ TEST_F(Iperf2Traffic, ArgumentListsOfEachPattern) {
   const Row rows[] = {
       {"constant adds nothing", adhoc({{"pattern", "constant"}}), udp_base(), "1M"},
       {"variable rewrites the UDP rate", adhoc({{"pattern", "variable"}, {"bitrate", "10M"}, {"rate_stdev", "1M"}}),
-       joined(UDP_HEAD, {"-b", "10M,1M", "-l", "1272"}), "10M,1M"},
+       joined(UDP_HEAD, {"-b", "10m,1m", "-l", "1272"}), "10M,1M"},
       {"variable keeps what comes before each first comma",
        adhoc({{"pattern", "variable"}, {"bitrate", "10M,2M"}, {"rate_stdev", "1M,5K"}}),
-       joined(UDP_HEAD, {"-b", "10M,1M", "-l", "1272"}), "10M,1M"},
-      {"variable defaults", adhoc({{"pattern", "variable"}}), joined(UDP_HEAD, {"-b", "1M,100K", "-l", "1272"}),
+       joined(UDP_HEAD, {"-b", "10m,1m", "-l", "1272"}), "10M,1M"},
+      {"variable defaults", adhoc({{"pattern", "variable"}}), joined(UDP_HEAD, {"-b", "1m,100k", "-l", "1272"}),
        "1M,100K"},
       {"variable over TCP without a rate limit appends the rate",
        adhoc({{"pattern", "variable"}, {"protocol", "tcp"}, {"parallel", 2}}),
-       joined(tcp_base(), {"-b", "1M,100K", "-P", "2"}), "1M,100K"},
+       joined(tcp_base(), {"-b", "1m,100k", "-P", "2"}), "1M,100K"},
       {"variable over TCP with a rate limit rewrites it",
        adhoc({{"pattern", "variable"}, {"protocol", "tcp"}, {"tcp_rate_limit", true}, {"bitrate", "5M"}}),
-       joined(tcp_base(), {"-b", "5M,100K"}), "5M,100K"},
+       joined(tcp_base(), {"-b", "5m,100k"}), "5M,100K"},
       {"isochronous defaults drop the rate and keep the payload size", adhoc({{"pattern", "isochronous"}}),
-       joined(UDP_HEAD, {"-l", "1272", "--isochronous=30:2M,0"}), "1M"},
+       joined(UDP_HEAD, {"-l", "1272", "--isochronous=30:2m,0"}), "1M"},
       {"isochronous uses mean and deviation whole",
        adhoc({{"pattern", "isochronous"}, {"fps", 29.97}, {"bitrate", "2M,500K"}}),
-       joined(UDP_HEAD, {"-l", "1272", "--isochronous=29.97:2M,500K,0"}), "2M,500K"},
+       joined(UDP_HEAD, {"-l", "1272", "--isochronous=29.97:2m,500k,0"}), "2M,500K"},
       {"isochronous frame rate to six significant digits", adhoc({{"pattern", "isochronous"}, {"fps", "123.4567"}}),
-       joined(UDP_HEAD, {"-l", "1272", "--isochronous=123.457:2M,0"}), "1M"},
+       joined(UDP_HEAD, {"-l", "1272", "--isochronous=123.457:2m,0"}), "1M"},
       {"isochronous highest frame rate", adhoc({{"pattern", "isochronous"}, {"fps", 1000}, {"rate_stdev", "1M"}}),
-       joined(UDP_HEAD, {"-l", "1272", "--isochronous=1000:2M,1M"}), "1M"},
+       joined(UDP_HEAD, {"-l", "1272", "--isochronous=1000:2m,1m"}), "1M"},
       {"isochronous over TCP", adhoc({{"pattern", "isochronous"}, {"protocol", "tcp"}, {"fps", 0.1}}),
-       joined(tcp_base(), {"--isochronous=0.1:2M,0"}), ""},
+       joined(tcp_base(), {"--isochronous=0.1:2m,0"}), ""},
       {"burst defaults", adhoc({{"pattern", "burst"}}),
        joined(udp_base(), {"--burst-size", "512K", "--burst-period", "1.0"}), "1M"},
       {"burst with its own size and period", adhoc({{"pattern", "burst"}, {"burst_size", " 1M "}, {"burst_period", "0.25"}}),
@@ -63,9 +63,10 @@ TEST_F(Iperf2Traffic, ArgumentListsOfEachPattern) {
     EXPECT_EQ(options_of(row.payload), row.options);
     EXPECT_EQ(build(row.payload).request["bitrate"], row.bitrate);
   }
+  // "--burst-period" is sent, so an engine that lacks it is refused like one that lacks "--burst-size".
   capabilities_ = no_burst_period;
-  EXPECT_EQ(options_of(adhoc({{"pattern", "burst"}})),
-            joined(udp_base(), {"--burst-size", "512K", "--burst-period", "1.0"}));
+  EXPECT_EQ(failure_of(adhoc({{"pattern", "burst"}})),
+            "The configured iPerf binary does not advertise support for --burst-period (iperf version 2.2.0)");
 }
 
 TEST_F(Iperf2Traffic, BouncebackOptions) {

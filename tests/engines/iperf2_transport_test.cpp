@@ -91,14 +91,14 @@ TEST_F(Iperf2Transport, EveryGroupInItsPlace) {
                       {"tcp_mss", "1460"}, {"tcp_cca", "bbr"}, {"tcp_nodelay", true}, {"trip_times", true},
                       {"histograms", true}, {"working_load", true}, {"txstart_time", "1767229200"}});
   EXPECT_EQ(options_of(payload),
-            (Arguments{"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-d", "-t", "30", "-b", "50M", "--burst-size",
+            (Arguments{"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-d", "-t", "30", "-b", "50m", "--burst-size",
                        "512K", "--burst-period", "1.0", "-P", "2", "-B", "10.9.8.7", "-S", "0x28", "-w", "4M", "-M", "1460",
                        "--tcp-cca", "bbr", "-N", "--trip-times", "--histograms=1m,2000", "--working-load=bidir,1",
                        "--txstart-time", "1767229200.000000"}));
   Json udp = adhoc({{"direction", "reverse"}, {"pattern", "variable"}, {"parallel", 3}, {"qos_mode", "dscp"},
                     {"qos_value", "46"}, {"jitter_histograms", true}, {"histograms", true}});
   EXPECT_EQ(options_of(udp),
-            (Arguments{"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-u", "--reverse", "-t", "30", "-b", "1M,100K",
+            (Arguments{"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-u", "--reverse", "-t", "30", "-b", "1m,100k",
                        "-l", "1272", "-P", "3", "-B", "10.9.8.7", "--dscp", "46", "--histograms=1m,2000",
                        "--jitter-histograms=100"}));
 }
