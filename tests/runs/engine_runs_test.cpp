@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <condition_variable>
+#include <regex>
 #include <thread>
 
 #include "config/paths.hpp"
@@ -17,6 +18,7 @@
 #include "runs/report_files.hpp"
 #include "runs/run_manager.hpp"
 #include "runs/runs_fixtures.hpp"
+#include "support/drop_namespace.hpp"
 #include "support/local_http_server.hpp"
 
 namespace skymeter::runs {
@@ -303,6 +305,107 @@ TEST_F(EngineRunsTest, AWatcherEndsAPublicRunAgainstASilentPort) {
   EXPECT_EQ(events.back().data_json()["state"], "failed");
   EXPECT_EQ(events.back().data_json()["failure_reason"], "startup_timeout");
 }
+
+// The rate a run asked for reaches the engine in the form it reads: the run's own figures show it.
+struct RateCase {
+  const char* name;
+  const char* engine;
+  Json payload;  // merged into the ad hoc UDP payload
+};
+
+class RunRateTest : public EngineRunsTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RunRateTest, TheRunsThroughputIsTheRequestedRate) {
+  const RateCase& rate = GetParam();
+  auto server = start_server(rate.engine, "udp");
+  Json payload = client_payload(rate.engine, "udp", 2);
+  payload.update(rate.payload);
+  const Json reply = start_client(payload);
+  auto events = harness.wait_for_end(reply["run_id"]);
+  const auto folder = harness.run_folder(reply["run_id"]);
+  const Json summary = parse_json(testing::read_text(folder / "summary.json"));
+  const Json& overall = summary["overall"];
+  ASSERT_TRUE(overall["average_throughput_mbps"].is_number()) << testing::read_text(folder / "raw.txt");
+  ASSERT_TRUE(overall["offered_rate_mbps"].is_number());
+  const double attained = overall["average_throughput_mbps"].get<double>() / overall["offered_rate_mbps"].get<double>();
+  EXPECT_NEAR(attained, 1.0, 0.10) << testing::read_text(folder / "command.txt");
+  // Every number on the command line is written in ASCII digits.
+  const std::string command = testing::read_text(folder / "command.txt");
+  EXPECT_TRUE(std::all_of(command.begin(), command.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, RunRateTest,
+    ::testing::Values(RateCase{"Iperf2UpperCaseMegabits", "iperf2", {{"bitrate", "2M"}}},
+                      RateCase{"Iperf3FullwidthDigits", "iperf3", {{"bitrate", "\uff12M"}}},
+                      RateCase{"Iperf3PacketRate", "iperf3", {{"bitrate", "200pps"}, {"udp_payload", 1000}}},
+                      RateCase{"Iperf2HdStreamFrames",
+                               "iperf2",
+                               {{"profile_id", "hd_stream"}, {"pattern", "isochronous"}, {"bitrate", "6M"},
+                                {"rate_stdev", "1M"}, {"fps", 30}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The loss the engine counted over every flow, read from the run's raw output: iPerf 3's sum of the
+// receivers, iPerf 2's server reports of each flow added.
+double engine_loss_percent(const std::string& raw, const std::string& engine) {
+  long lost = 0;
+  long total = 0;
+  std::istringstream lines(raw);
+  bool report_follows = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex(R"(([0-9]+)/\s*([0-9]+) \([0-9.]+%\))"))) {
+      report_follows = report_follows || line.find("Server Report:") != std::string::npos;
+      continue;
+    }
+    const bool counted = engine == "iperf3" ? (line.rfind("[SUM]", 0) == 0 && line.find("receiver") != std::string::npos)
+                                            : report_follows;
+    if (!counted) continue;
+    lost += std::stol(match[1]);
+    total += std::stol(match[2]);
+    report_follows = false;
+  }
+  return total == 0 ? -1.0 : 100.0 * static_cast<double>(lost) / static_cast<double>(total);
+}
+
+class LossyRunTest : public EngineRunsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LossyRunTest, TheRunsLossIsTheEnginesCountOverEveryFlow) {
+  const std::string engine = GetParam();
+  skymeter::testing::DropNamespace lossy;
+  if (!lossy.ready()) GTEST_SKIP() << lossy.problem();
+  ASSERT_TRUE(lossy.drop_udp(std::stoi(port), 5)) << lossy.problem();
+  // The console starts its engine inside the namespace, where the server listens too.
+  const std::string binary = engine == "iperf3" ? "iperf3" : "iperf";
+  const auto wrapper = lossy.write_engine_wrapper(harness.folder / "netns" / binary, binary);
+  harness.stored_config[engine + "_binary"] = wrapper.string();
+  harness.create();
+  std::vector<std::string> listener = {binary, "-s", "-B", "127.0.0.1", "-p", port};
+  if (engine == "iperf3") {
+    listener.insert(listener.end(), {"-1", "--forceflush"});
+  } else {
+    listener.insert(listener.end(), {"-u", "-e", "-i", "1"});
+  }
+  EngineProcess server(lossy.inside(listener));
+  ASSERT_TRUE(server.wait_for_line("listening on"));
+  Json payload = client_payload(engine, "udp", 3);
+  payload["parallel"] = 3;
+  const Json reply = start_client(payload);
+  auto events = harness.wait_for_end(reply["run_id"]);
+  const auto folder = harness.run_folder(reply["run_id"]);
+  const std::string raw = testing::read_text(folder / "raw.txt");
+  const double counted = engine_loss_percent(raw, engine);
+  ASSERT_GE(counted, 0.0) << raw;
+  const Json summary = parse_json(testing::read_text(folder / "summary.json"));
+  ASSERT_TRUE(summary["overall"]["average_loss_percent"].is_number()) << raw;
+  EXPECT_NEAR(summary["overall"]["average_loss_percent"].get<double>(), counted, 0.5) << raw;
+  // A 5 % drop is seen as loss, never as a clean run.
+  EXPECT_GT(counted, 1.0) << raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LossyRunTest, ::testing::Values("iperf3", "iperf2"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace skymeter::runs
