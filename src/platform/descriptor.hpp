@@ -26,6 +26,8 @@ class UniqueDescriptor {
   UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
 
   int get() const { return descriptor_; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(descriptor_, -1); }
 
   // Closes now and returns 0, or the errno of a failing close (which matters where data was written).
   int close() {

@@ -7,7 +7,7 @@
 
 namespace skymeter::platform {
 
-// Creates the file when it is missing.
+// Creates the file (mode 0600) when it is missing; a symbolic link in its place is replaced, not followed.
 void append_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace skymeter::platform

@@ -4,30 +4,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace skymeter::platform {
 
+class OpenFolder;
+
 class InputFile {
  public:
+  // Opens the file at `path`, links followed.
   explicit InputFile(const std::filesystem::path& path);
   ~InputFile();
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   std::size_t read(char* buffer, std::size_t size);
+  // The size in bytes and the modification time in whole seconds since 1970 of what was opened.
+  std::uint64_t size() const;
+  std::int64_t modification_seconds() const;
+  // Hands the open file over as a C stream, which the caller then closes; this object is left closed.
+  std::FILE* release_to_stream();
 
  private:
+  friend class OpenFolder;
+  InputFile(const std::filesystem::path& path, int descriptor) : path_(path), descriptor_(descriptor) {}
+
   std::filesystem::path path_;
   int descriptor_ = -1;
 };
 
 class OutputFile {
  public:
-  // Creates the file, or empties an existing one; new files get `permissions` less the umask.
+  // Creates the file with exactly `permissions`, or empties an existing one (which keeps its mode);
+  // a symbolic link in its place is replaced, never written through.
   OutputFile(const std::filesystem::path& path, std::uint32_t permissions);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -44,5 +59,6 @@ class OutputFile {
 
 // The SHA-256 digest of a file's bytes as 64 lowercase hexadecimal digits, read in pieces.
 std::string file_sha256(const std::filesystem::path& path);
+std::string file_sha256(InputFile& file);
 
 }  // namespace skymeter::platform

@@ -29,19 +29,14 @@ struct timespec timespec_of(FileTime time) {
   return out;
 }
 
-}  // namespace
-
-EntryStatus entry_status(const std::filesystem::path& path) {
-  struct stat status {};
+EntryStatus status_record(const struct stat& status) {
   EntryStatus out;
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return out;
-    throw_system_error(errno, path.string());
-  }
   if (S_ISREG(status.st_mode)) {
     out.type = EntryType::regular_file;
   } else if (S_ISDIR(status.st_mode)) {
     out.type = EntryType::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    out.type = EntryType::symbolic_link;
   } else {
     out.type = EntryType::other;
   }
@@ -53,9 +48,47 @@ EntryStatus entry_status(const std::filesystem::path& path) {
   return out;
 }
 
+}  // namespace
+
+EntryStatus entry_status(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryStatus{};
+    throw_system_error(errno, path.string());
+  }
+  return status_record(status);
+}
+
+EntryStatus link_status(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryStatus{};
+    throw_system_error(errno, path.string());
+  }
+  return status_record(status);
+}
+
 bool is_symbolic_link(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string read_link(const std::filesystem::path& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) throw_system_error(errno, path.string());
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    // The text may have been cut off: try again with more room.
+    target.resize(target.size() * 2);
+  }
+}
+
+void make_symbolic_link(const std::string& target, const std::filesystem::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) throw_system_error(errno, link.string());
 }
 
 void set_permissions(const std::filesystem::path& path, std::uint32_t permissions) {
@@ -86,6 +119,8 @@ std::vector<std::string> list_folder(const std::filesystem::path& path) {
 
 void make_folder(const std::filesystem::path& path, std::uint32_t permissions) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, path.string());
+  // The umask may have taken bits away; the new folder gets its mode exactly.
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, path.string());
 }
 
 void remove_empty_folder(const std::filesystem::path& path) {

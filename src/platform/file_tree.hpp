@@ -15,7 +15,8 @@ struct FileTime {
   std::int64_t nanoseconds = 0;
 };
 
-enum class EntryType { missing, regular_file, directory, other };
+// `symbolic_link` only comes from the calls that do not follow links.
+enum class EntryType { missing, regular_file, directory, symbolic_link, other };
 
 struct EntryStatus {
   EntryType type = EntryType::missing;
@@ -30,8 +31,15 @@ struct EntryStatus {
 // missing; any other failure throws.
 EntryStatus entry_status(const std::filesystem::path& path);
 
+// The entry itself, a symbolic link not followed (its type is then `symbolic_link`).
+EntryStatus link_status(const std::filesystem::path& path);
+
 // True when the path itself is a symbolic link (the link is not followed).
 bool is_symbolic_link(const std::filesystem::path& path);
+
+// The text a symbolic link holds, and a new link holding `target`.
+std::string read_link(const std::filesystem::path& path);
+void make_symbolic_link(const std::string& target, const std::filesystem::path& link);
 
 void set_permissions(const std::filesystem::path& path, std::uint32_t permissions);
 void set_file_times(const std::filesystem::path& path, FileTime access, FileTime modification);
@@ -39,7 +47,7 @@ void set_file_times(const std::filesystem::path& path, FileTime access, FileTime
 // The entry names of a folder in the order the file system lists them, without "." and "..".
 std::vector<std::string> list_folder(const std::filesystem::path& path);
 
-// Creates one folder whose parent exists; an entry already there is an error.
+// Creates one folder whose parent exists, with exactly `permissions`; an entry already there is an error.
 void make_folder(const std::filesystem::path& path, std::uint32_t permissions);
 void remove_empty_folder(const std::filesystem::path& path);
 

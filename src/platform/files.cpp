@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/file_open.hpp"
 
 namespace skymeter::platform {
 
@@ -20,10 +22,14 @@ class FileDescriptor : public UniqueDescriptor {
  public:
   using UniqueDescriptor::UniqueDescriptor;
 
+  explicit FileDescriptor(UniqueDescriptor&& descriptor) : UniqueDescriptor(std::move(descriptor)) {}
+
   void close_checked(const std::filesystem::path& path) {
     if (int error = close(); error != 0) throw_system_error(error, path.string());
   }
 };
+
+constexpr mode_t private_file_mode = 0600;
 
 FileDescriptor open_or_throw(const std::filesystem::path& path, int flags, mode_t mode = 0) {
   int descriptor = -1;
@@ -90,7 +96,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FileDescriptor file(open_for_writing(path, O_TRUNC, private_file_mode));
   write_all(file, bytes, path);
   file.close_checked(path);
 }
@@ -105,7 +111,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                            std::string_view bytes) {
   {
-    FileDescriptor file = open_or_throw(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FileDescriptor file(open_for_writing(temporary, O_TRUNC, private_file_mode));
+    // A temporary left over with a wider mode would hand that mode on to the target.
+    if (::fchmod(file.get(), private_file_mode) != 0) throw_system_error(errno, temporary.string());
     write_all(file, bytes, temporary);
     // The bytes reach the disk before the rename, so a crash leaves the old or the new file, never an empty one.
     if (::fsync(file.get()) != 0) throw_system_error(errno, temporary.string());
@@ -130,7 +138,7 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
     throw_other_failure("'" + from.string() + "' and '" + to.string() + "' are the same file");
   }
 
-  FileDescriptor target = open_or_throw(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FileDescriptor target(open_for_writing(to, O_TRUNC, private_file_mode));
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
@@ -146,12 +154,16 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
   target.close_checked(to);
 }
 
-void create_directories(const std::filesystem::path& path) {
+void create_directories(const std::filesystem::path& path, std::uint32_t permissions) {
   if (path.empty()) throw_system_error(ENOENT, path.string());
   std::filesystem::path prefix;
   for (auto part = path.begin(); part != path.end(); ++part) {
     prefix /= *part;
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(permissions)) == 0) {
+      // The umask may have taken bits away; the new folder gets its mode exactly.
+      if (::chmod(prefix.c_str(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, prefix.string());
+      continue;
+    }
     const int error_number = errno;
     // An existing folder, or a link to one, is fine whatever mkdir said about it.
     if (platform::is_directory(prefix)) continue;

@@ -12,8 +12,9 @@ namespace skymeter::runs {
 
 namespace {
 
-constexpr std::uint32_t file_permissions = 0666;
-constexpr std::uint32_t folder_permissions = 0777;
+// Run folders and their files belong to the user alone, whatever the umask.
+constexpr std::uint32_t file_permissions = 0600;
+constexpr std::uint32_t folder_permissions = 0700;
 
 std::string two_digits(int value) {
   std::string text = std::to_string(value);
@@ -56,7 +57,7 @@ Json RunManager::_launch(const std::vector<std::string>& command, const Json& re
     run->command_text = services_.command_display(command);
     run->permit_key = permit_key_in(command);
 
-    platform::create_directories(day);
+    platform::create_directories(day, folder_permissions);
     platform::make_folder(run->run_dir, folder_permissions);
     platform::write_file(run->run_dir / "request.json", to_file_json(request));
     platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");

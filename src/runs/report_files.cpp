@@ -3,7 +3,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/unicode.hpp"
@@ -11,6 +13,7 @@
 #include "platform/file_streams.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "report/report_page.hpp"
 #include "runs/active_run.hpp"
 #include "runs/run_manager.hpp"
@@ -54,9 +57,10 @@ std::vector<std::string> sorted_run_files(const std::filesystem::path& folder) {
     std::string name;
   };
   std::vector<Entry> entries;
-  for (auto& name : platform::list_folder(folder)) {
-    if (!platform::is_regular_file(folder / name)) continue;
-    entries.push_back({to_lower_full(name), std::move(name)});
+  // A link is no run file: what it points to is neither hashed nor packed.
+  for (auto& entry : platform::OpenFolder(folder).entries()) {
+    if (entry.type != platform::EntryType::regular_file) continue;
+    entries.push_back({to_lower_full(entry.name), std::move(entry.name)});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   std::vector<std::string> names;
@@ -66,10 +70,14 @@ std::vector<std::string> sorted_run_files(const std::filesystem::path& folder) {
 }
 
 std::string manifest_text(const std::filesystem::path& folder) {
+  const platform::OpenFolder run_folder(folder);
   std::vector<std::string> lines;
   for (const auto& name : sorted_run_files(folder)) {
     if (name == manifest_name || name == bundle_name) continue;
-    lines.push_back(platform::file_sha256(folder / name) + "  " + name);
+    // Opened without following a link; a file swapped for one since the listing is left out.
+    std::optional<platform::InputFile> file = run_folder.regular_file(name);
+    if (!file) continue;
+    lines.push_back(platform::file_sha256(*file) + "  " + name);
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -81,6 +89,9 @@ std::string manifest_text(const std::filesystem::path& folder) {
 
 void write_report_bundle(const std::filesystem::path& folder) {
   const std::filesystem::path target = folder / bundle_name;
+  // The archive writer keeps the mode of a file already there, so the bundle is made owner-only first.
+  platform::write_file(target, "");
+  const platform::OpenFolder run_folder(folder);
   int error_code = 0;
   std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
   if (!archive) {
@@ -92,10 +103,17 @@ void write_report_bundle(const std::filesystem::path& folder) {
   }
   for (const auto& name : sorted_run_files(folder)) {
     if (name == bundle_name) continue;
-    const std::filesystem::path member = folder / name;
-    // The member's bytes are streamed from the file when the archive is closed.
-    zip_source_t* source = zip_source_file(archive.get(), member.c_str(), 0, -1);
-    if (source == nullptr) archive_failure(archive.get(), name);
+    // Opened without following a link; a file swapped for one since the listing is left out.
+    std::optional<platform::InputFile> member = run_folder.regular_file(name);
+    if (!member) continue;
+    const std::int64_t modified = member->modification_seconds();
+    // The member's bytes are streamed from the open file when the archive is closed.
+    std::FILE* stream = member->release_to_stream();
+    zip_source_t* source = zip_source_filep(archive.get(), stream, 0, -1);
+    if (source == nullptr) {
+      std::fclose(stream);
+      archive_failure(archive.get(), name);
+    }
     const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
       zip_source_free(source);
@@ -105,8 +123,7 @@ void write_report_bundle(const std::filesystem::path& folder) {
     if (zip_set_file_compression(archive.get(), position, ZIP_CM_DEFLATE, bundle_compression_level) != 0) {
       archive_failure(archive.get(), name);
     }
-    if (zip_file_set_mtime(archive.get(), position, static_cast<time_t>(platform::modification_seconds(member)), 0) !=
-        0) {
+    if (zip_file_set_mtime(archive.get(), position, static_cast<time_t>(modified), 0) != 0) {
       archive_failure(archive.get(), name);
     }
   }

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/text_form.hpp"
 #include "config/validators.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 #include "platform/thread_name.hpp"
 #include "runs/active_run.hpp"
@@ -23,7 +24,8 @@ RunManager::RunManager(ManagerServices services) : services_(std::move(services)
   status_["updated_at_utc"] = _now_utc();
   config_ = services_.load_config();
   capabilities_ = services_.detect_capabilities(config_);
-  platform::create_directories(services_.paths.REPORTS_ROOT);
+  // Owner-only also when an earlier start left the folder open to others, since it holds every stored run.
+  platform::create_private_folder(services_.paths.REPORTS_ROOT);
 }
 
 RunManager::~RunManager() {

@@ -21,6 +21,7 @@
 #include "config/paths.hpp"
 #include "engines/command_context.hpp"
 #include "platform/clock.hpp"
+#include "platform/open_folder.hpp"
 
 namespace skymeter::runs {
 
@@ -111,9 +112,13 @@ class RunManager {
   // The DeleteReply: ok, run_id. Fails as report_dir does, or with the state conflict "This report
   // belongs to a test that is still running", or with the file system's error.
   Json delete_report(const Json& run_id);
-  // The run folder, links resolved. Fails (not found) with "Invalid report id", "Report not found"
-  // or "Invalid report path".
+  // The run folder's real path. No link below the reports folder is followed: a date folder that is a
+  // link is not searched, and a run folder that is one is refused. Fails (not found) with "Invalid
+  // report id", "Report not found" or "Invalid report path".
   std::filesystem::path report_dir(const Json& run_id) const;
+  // The run folder of report_dir held open, reached from the reports folder without following a
+  // link; fails as report_dir does, and with "Invalid report path" when a level turned into a link.
+  platform::OpenFolder open_report_folder(const Json& run_id) const;
   // The BatchDeleteReply (ok, deleted, failed) for a list of run ids: the first 500 entries, empty
   // ones skipped, each text once; every failure is collected as a DeleteFailure (run_id, error).
   Json delete_reports(const Json& run_ids);

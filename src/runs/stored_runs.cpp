@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "common/errors.hpp"
@@ -6,6 +8,7 @@
 #include "config/validators.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "report/assessment_reason.hpp"
 #include "runs/active_run.hpp"
 #include "runs/run_manager.hpp"
@@ -17,29 +20,41 @@ namespace {
 constexpr std::size_t max_run_id_length = 220;
 constexpr std::size_t max_batch_ids = 500;
 
-// The folders `depth` levels below `root`, in the file system's listing order, links followed.
-std::vector<std::filesystem::path> folders_below(const std::filesystem::path& root, int depth) {
-  std::vector<std::filesystem::path> level{root};
-  for (int step = 0; step < depth; ++step) {
-    std::vector<std::filesystem::path> next;
-    for (const auto& folder : level) {
-      std::vector<std::string> names;
-      try {
-        names = platform::list_folder(folder);
-      } catch (const Error&) {
-        continue;
-      }
-      for (const auto& name : names) {
-        if (platform::is_directory(folder / name)) next.push_back(folder / name);
-      }
-    }
-    level = std::move(next);
+using platform::EntryType;
+using platform::OpenFolder;
+
+// Calls `visit` with every real folder `depth` levels below `folder`, in the file system's listing
+// order. Links are never followed below the reports folder, so a linked date or run folder is passed
+// over; depth first, so that only one folder per level is open at a time.
+void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<bool(const OpenFolder&)>& visit,
+                           bool& stopped) {
+  std::vector<platform::FolderEntry> entries;
+  try {
+    entries = folder.entries();
+  } catch (const Error&) {
+    return;
   }
-  return level;
+  for (const auto& entry : entries) {
+    if (stopped) return;
+    if (entry.type != EntryType::directory) continue;
+    std::optional<OpenFolder> child;
+    try {
+      child.emplace(folder.folder(entry.name));
+    } catch (const Error&) {
+      continue;
+    }
+    if (depth > 1) {
+      for_each_folder_below(*child, depth - 1, visit, stopped);
+    } else if (!visit(*child)) {
+      stopped = true;
+    }
+  }
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  return platform::path_exists(path) || platform::is_symbolic_link(path);
+// `visit` returns false to end the search.
+void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<bool(const OpenFolder&)>& visit) {
+  bool stopped = false;
+  for_each_folder_below(folder, depth, visit, stopped);
 }
 
 // Given: present and not counting as empty.
@@ -61,7 +76,7 @@ Json record_member(const Json& summary, const char* key) {
   return value;
 }
 
-Json report_entry(const Json& summary, const std::filesystem::path& run_folder) {
+Json report_entry(const Json& summary, const OpenFolder& run_folder) {
   if (!summary.is_object()) throw_invalid_value("Summary is not a record");
   const Json request = record_member(summary, "request");
   const Json overall = record_member(summary, "overall");
@@ -77,7 +92,7 @@ Json report_entry(const Json& summary, const std::filesystem::path& run_folder) 
   }
 
   Json entry = Json::object();
-  entry["run_id"] = run_folder.filename().string();
+  entry["run_id"] = run_folder.path().filename().string();
   entry["date"] = given(request, "started_at_utc") ? request["started_at_utc"] : value_of(summary, "generated_at_utc");
   entry["status"] = value_of(summary, "status");
   entry["domain"] = domain;
@@ -98,9 +113,10 @@ Json report_entry(const Json& summary, const std::filesystem::path& run_folder) 
   entry["assessment"] = value_of(assessment, "result");
   entry["assessment_reason"] = report::assessment_reason(summary);
 
+  // A link is no run file, whatever it points to.
   std::vector<std::string> files;
-  for (auto& name : platform::list_folder(run_folder)) {
-    if (platform::is_regular_file(run_folder / name)) files.push_back(std::move(name));
+  for (auto& listed : run_folder.entries()) {
+    if (listed.type == EntryType::regular_file) files.push_back(std::move(listed.name));
   }
   std::sort(files.begin(), files.end());
   entry["files"] = files;
@@ -129,14 +145,18 @@ Json RunManager::list_reports() const {
   const auto& root = services_.paths.REPORTS_ROOT;
   if (!platform::is_directory(root)) return reports;
   std::vector<Json> entries;
-  for (const auto& run_folder : folders_below(root, 4)) {
-    const auto summary_path = run_folder / "summary.json";
-    if (!entry_exists(summary_path)) continue;
-    try {
-      entries.push_back(report_entry(parse_json(platform::read_file(summary_path)), run_folder));
-    } catch (...) {
-      // A run that cannot be read or understood is left out of this listing.
-    }
+  try {
+    for_each_folder_below(OpenFolder(root), 4, [&entries](const OpenFolder& run_folder) {
+      try {
+        // Read only when "summary.json" really is a file of the run folder, never through a link.
+        entries.push_back(report_entry(parse_json(run_folder.read_regular_file("summary.json")), run_folder));
+      } catch (...) {
+        // A run that cannot be read or understood is left out of this listing.
+      }
+      return true;
+    });
+  } catch (const Error&) {
+    return reports;
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Json& a, const Json& b) { return date_key(a) > date_key(b); });
@@ -151,18 +171,43 @@ std::filesystem::path RunManager::report_dir(const Json& run_id) const {
   if (slug.empty() || slug != id) throw_not_found("Invalid report id");
   const auto& root = services_.paths.REPORTS_ROOT;
   std::optional<std::filesystem::path> found;
+  EntryType found_type = EntryType::missing;
   if (platform::is_directory(root)) {
-    for (const auto& day : folders_below(root, 3)) {
-      if (entry_exists(day / id)) {
-        found = day / id;
-        break;
-      }
+    try {
+      for_each_folder_below(OpenFolder(root), 3, [&](const OpenFolder& day) {
+        try {
+          found_type = day.entry_type(id);
+        } catch (const Error&) {
+          return true;
+        }
+        if (found_type == EntryType::missing) return true;
+        found = day.path() / id;
+        return false;
+      });
+    } catch (const Error&) {
+      // An unreadable reports folder holds no run that could be found.
     }
   }
   if (!found) throw_not_found("Report not found");
+  // A run folder that is a link is never followed, wherever it points.
+  if (found_type == EntryType::symbolic_link) throw_not_found("Invalid report path");
   const auto entry = resolved(*found);
   if (!is_proper_ancestor(resolved(root), entry)) throw_not_found("Invalid report path");
   return entry;
+}
+
+OpenFolder RunManager::open_report_folder(const Json& run_id) const {
+  const auto folder = report_dir(run_id);
+  const auto root = resolved(services_.paths.REPORTS_ROOT);
+  try {
+    // Each level is opened below the one before without following a link, so a folder swapped for a
+    // link since it was located is refused rather than followed.
+    OpenFolder current(root);
+    for (const auto& part : folder.lexically_relative(root)) current = current.folder(part.string());
+    return current;
+  } catch (const Error&) {
+    throw_not_found("Invalid report path");
+  }
 }
 
 Json RunManager::delete_report(const Json& run_id) {
@@ -175,7 +220,9 @@ Json RunManager::delete_report(const Json& run_id) {
   }
   const auto root = resolved(services_.paths.REPORTS_ROOT);
   const auto target = resolved(folder);
-  if (!is_proper_ancestor(root, target)) throw_not_found("Invalid report path");
+  // The located folder holds no link; one that resolves elsewhere now has been swapped for a link.
+  if (target != folder || !is_proper_ancestor(root, target)) throw_not_found("Invalid report path");
+  // The removal takes links inside the run folder away themselves and never descends through them.
   platform::remove_tree(target);
   for (auto parent = target.parent_path(); parent != root && is_proper_ancestor(root, parent);
        parent = parent.parent_path()) {

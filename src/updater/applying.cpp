@@ -64,9 +64,7 @@ void copy_folder_attributes(const fs::path& to, const EntryStatus& status) {
   platform::set_file_times(to, status.access_time, status.modification_time);
 }
 
-bool entry_present(const fs::path& path) {
-  return platform::is_symbolic_link(path) || platform::entry_status(path).type != EntryType::missing;
-}
+bool entry_present(const fs::path& path) { return platform::link_status(path).type != EntryType::missing; }
 
 void remove_entry(const fs::path& path) {
   if (platform::is_symbolic_link(path)) {
@@ -86,8 +84,9 @@ fs::path sibling(const fs::path& target, std::string_view suffix) {
   return target.parent_path() / ("." + target.filename().string() + std::string(suffix));
 }
 
-// The rollback copy: symbolic links are followed, and a folder reached again through a link (or the
-// copy itself) is reported instead of copied without end.
+// The rollback copy: a symbolic link is copied as a link holding the same text, never followed, so the
+// copy is the program folder as it was and holds nothing from outside it; a folder met again (the copy
+// itself, or one mounted twice) is reported instead of copied without end.
 class RollbackCopy {
  public:
   RollbackCopy(FolderId program, FolderId copy) : ancestors_{program}, copy_(copy) {}
@@ -118,12 +117,15 @@ class RollbackCopy {
 
  private:
   void copy_entry(const fs::path& from, const fs::path& to) {
-    const EntryStatus status = platform::entry_status(from);
+    const EntryStatus status = platform::link_status(from);
     switch (status.type) {
       case EntryType::missing:
         throw system_error(ENOENT, from.string());
       case EntryType::regular_file:
         copy_file_exact(from, to, status);
+        return;
+      case EntryType::symbolic_link:
+        platform::make_symbolic_link(platform::read_link(from), to);
         return;
       case EntryType::other:
         throw_other_failure("Not a regular file or folder: '" + from.string() + "'");
@@ -255,16 +257,23 @@ void place_file(const fs::path& from, const fs::path& target, const EntryStatus&
 void merge_folder(const fs::path& source, const fs::path& target, Journal& journal, std::vector<std::string>& failures);
 
 // One folder of the update into the program folder: an existing folder stays and is merged into,
-// a missing one is made with the update's mode and time.
+// a missing one is made with the update's mode and time. A symbolic link in its place is moved aside
+// (and put back should the application fail) and the folder made there instead: merging through the
+// link would rewrite the folder it points to, outside the program folder.
 void merge_folder_entry(const fs::path& from, const fs::path& to, const EntryStatus& status, Journal& journal,
                         std::vector<std::string>& failures) {
-  const bool present = entry_present(to);
-  if (present && platform::entry_status(to).type != EntryType::directory) {
-    throw system_error(EEXIST, to.string());
-  }
-  if (present) {
+  const EntryType present = platform::link_status(to).type;
+  if (present == EntryType::directory) {
     merge_folder(from, to, journal, failures);
     return;
+  }
+  if (present == EntryType::symbolic_link) {
+    const fs::path displaced = sibling(to, ".skymeter-old");
+    remove_entry(displaced);
+    platform::replace_file(to, displaced);
+    journal.replaced(to, displaced);
+  } else if (present != EntryType::missing) {
+    throw system_error(EEXIST, to.string());
   }
   platform::make_folder(to, owner_bits);
   journal.added_folder(to);

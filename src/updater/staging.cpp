@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/http_client.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/file_streams.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
@@ -21,6 +22,9 @@ constexpr std::size_t chunk_bytes = 65536;
 // Unpacked files may take their execute bits from the archive, never setuid, setgid or sticky.
 constexpr std::uint32_t unpacked_file_permissions = 0644;
 constexpr std::uint32_t execute_bits = 0111;
+// The unpacked tree waits to become part of the program folder, so its folders get the mode they will
+// have there; the staging folders around it are owner-only, which keeps other users out.
+constexpr std::uint32_t unpacked_folder_permissions = 0755;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -152,6 +156,8 @@ void download_package(const std::string& url, const std::filesystem::path& packa
   // The package arrives under a name of its own, so an earlier "update.zip" stays whole until a
   // complete reply replaces it.
   const std::filesystem::path partial = package.string() + ".download";
+  // Made owner-only before the download writes into it, as it would otherwise take the umask's mode.
+  platform::create_private_file(partial);
   HttpRequest request;
   request.method = "GET";
   request.url = url;
@@ -201,7 +207,8 @@ std::string member_path(std::string_view name) {
 
 std::string stage_update(const Json& manifest, const std::filesystem::path& destination) {
   if (!manifest.is_object()) throw_other_failure("Update manifest must be a JSON object");
-  platform::create_directories(destination);
+  // Owner-only also when an earlier staging left it open to others.
+  platform::create_private_folder(destination);
 
   if (!manifest.contains("url")) throw_other_failure("'url'");
   if (!manifest["url"].is_string()) throw_other_failure("Update manifest 'url' must be text");
@@ -229,12 +236,12 @@ std::string stage_update(const Json& manifest, const std::filesystem::path& dest
   for (std::size_t index = 0; index < names.size(); ++index) {
     const std::string relative = member_path(names[index]);
     if (is_folder_member(names[index])) {
-      if (!relative.empty()) platform::create_directories(staged / relative);
+      if (!relative.empty()) platform::create_directories(staged / relative, unpacked_folder_permissions);
       continue;
     }
     if (relative.empty()) throw_invalid_value("Empty filename.");
     const std::filesystem::path target = staged / relative;
-    platform::create_directories(target.parent_path());
+    platform::create_directories(target.parent_path(), unpacked_folder_permissions);
     unpack_member(archive.get(), static_cast<zip_uint64_t>(index), target);
   }
   return staged.string();

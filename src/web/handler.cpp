@@ -259,12 +259,14 @@ void Handler::send_json(const Json& payload, int status) {
 void Handler::send_file(const std::filesystem::path& path, std::string_view download_name) {
   const std::string file_name = path.filename().string();
   if (!platform::is_regular_file(path)) throw_not_found(file_name);
-  const std::string type = mime_type_of(file_name).value_or("application/octet-stream");
   // Opened before the head goes out, so a file that may not be read gets an error reply, not a cut-off one.
   platform::InputFile file(path);
-  std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-  if (size_error) throw_system_error(size_error.value(), path.string());
+  send_open_file(file, file_name, download_name);
+}
+
+void Handler::send_open_file(platform::InputFile& file, const std::string& file_name, std::string_view download_name) {
+  const std::string type = mime_type_of(file_name).value_or("application/octet-stream");
+  const std::uintmax_t size = file.size();
   const std::string length = std::to_string(size);
 
   HeaderList headers = {{"Content-Type", type},

@@ -14,6 +14,8 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_streams.hpp"
+#include "platform/open_folder.hpp"
 #include "runs/run_manager.hpp"
 #include "web/access_log.hpp"
 #include "web/byte_stream.hpp"
@@ -72,8 +74,8 @@ int post_error_status(ErrorKind kind);
 
 // The events after a position, waiting at most the time-out (seconds); an empty list when none came.
 using EventSource = std::function<std::vector<runs::EventRecord>(std::int64_t since, double timeout_seconds)>;
-// The folder of a stored run from its id; fails as the run manager's look-up does.
-using RunFolderLocator = std::function<std::filesystem::path(const std::string& run_id)>;
+// The folder of a stored run from its id, held open; fails as the run manager's look-up does.
+using RunFolderLocator = std::function<platform::OpenFolder(const std::string& run_id)>;
 
 class Handler {
  public:
@@ -92,6 +94,8 @@ class Handler {
   void send_json(const Json& payload, int status = 200);
   // An empty download name sends no Content-Disposition.
   void send_file(const std::filesystem::path& path, std::string_view download_name = {});
+  // The same for a file already open; `file_name` gives the type and the download name's fallback.
+  void send_open_file(platform::InputFile& file, const std::string& file_name, std::string_view download_name);
   void serve_events(std::string_view query, const EventSource& events);
   void serve_report(std::string_view path, const RunFolderLocator& run_folder);
   // The standard error page for 400, 404, 431 or 501.

@@ -1,10 +1,11 @@
 #include "web/report_files.hpp"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "common/errors.hpp"
-#include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "web/handler.hpp"
 
 namespace skymeter::web {
@@ -51,15 +52,18 @@ void Handler::serve_report(std::string_view path, const RunFolderLocator& run_fo
   if (segments.size() < 4) throw_not_found("Invalid report path");
   const std::string& run_id = segments[2];
   const std::string& action = segments[3];
-  const std::filesystem::path folder = run_folder(run_id);
+  const platform::OpenFolder folder = run_folder(run_id);
+  // Run files are opened in the run folder without following a link: one planted there is no run file.
   if (action == "summary") {
-    send_json(parse_json(platform::read_file(folder / "summary.json")));
+    send_json(parse_json(folder.read_regular_file("summary.json")));
     return;
   }
   if (action == "file" && segments.size() == 5) {
     const std::string& file_name = segments[4];
     if (!is_served_run_file(file_name)) throw_not_found("File not available");
-    send_file(folder / file_name, run_file_download_name(run_id, file_name));
+    std::optional<platform::InputFile> file = folder.regular_file(file_name);
+    if (!file) throw_not_found(file_name);
+    send_open_file(*file, file_name, run_file_download_name(run_id, file_name));
     return;
   }
   throw_not_found("Unknown report action");

@@ -81,7 +81,8 @@ RouteTable api_routes(runs::RunManager& manager) {
     handler.send_json(Json{{"reports", runs->list_reports()}});
   });
   table.get.push_back(Route{"/api/reports/", PathMatch::prefix, [runs](Handler& handler, const RouteRequest& request) {
-    handler.serve_report(request.path, [runs](const std::string& run_id) { return runs->report_dir(Json(run_id)); });
+    handler.serve_report(request.path,
+                         [runs](const std::string& run_id) { return runs->open_report_folder(Json(run_id)); });
   }});
 
   add(table.put, "/api/config", [runs](Handler& handler, const RouteRequest& request) {

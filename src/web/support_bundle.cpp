@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "config/paths.hpp"
 #include "network/local_network.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 #include "platform/system_info.hpp"
 #include "web/public_server_check.hpp"
@@ -109,6 +110,8 @@ Json diagnostics_record(const Json& config_payload, const Json& run_status, cons
 void write_support_bundle(const std::filesystem::path& file, const Json& diagnostics, const platform::WallTime& stamp) {
   const std::string diagnostics_text = to_file_json(diagnostics);
   const std::string readme_text = support_readme_text();
+  // The archive writer keeps the mode of the file already there, so it is emptied and made owner-only first.
+  platform::create_private_file(file);
   int error_code = 0;
   std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
   if (!archive) {
@@ -140,7 +143,7 @@ void serve_support_bundle(const std::filesystem::path& support_root, const Suppo
   std::lock_guard hold(bundle_lock());
   const std::filesystem::path bundle = support_root / SUPPORT_BUNDLE_NAME;
   try {
-    platform::create_directories(support_root);
+    platform::create_private_folder(support_root);
     const Json payload = sources.config_payload();
     const platform::WallTime now = sources.clock();
     const std::string platform_text = sources.platform_text();

@@ -70,6 +70,29 @@ TEST(FolderOperations, ListMakeRemoveAndLink) {
   EXPECT_EQ(kind_of([&] { list_folder(folder / "made"); }), ErrorKind::not_found);
 }
 
+TEST(LinkStatus, TheLinkItselfNotWhatItPointsTo) {
+  TempFolder folder;
+  touch(folder / "file");
+  fs::create_directory(folder / "folder");
+  fs::create_symlink(folder / "file", folder / "file-link");
+  fs::create_directory_symlink(folder / "folder", folder / "folder-link");
+  fs::create_symlink("gone/" + std::string(300, 'x'), folder / "dangling");
+  EXPECT_EQ(link_status(folder / "file").type, EntryType::regular_file);
+  EXPECT_EQ(link_status(folder / "folder").type, EntryType::directory);
+  EXPECT_EQ(link_status(folder / "file-link").type, EntryType::symbolic_link);
+  EXPECT_EQ(link_status(folder / "folder-link").type, EntryType::symbolic_link);
+  EXPECT_EQ(link_status(folder / "dangling").type, EntryType::symbolic_link);
+  EXPECT_EQ(link_status(folder / "nothing").type, EntryType::missing);
+  EXPECT_EQ(link_status(folder / "file" / "below").type, EntryType::missing);
+
+  // Texts longer than a first guess come back whole, and a copy holds the same text.
+  EXPECT_EQ(read_link(folder / "dangling"), "gone/" + std::string(300, 'x'));
+  make_symbolic_link(read_link(folder / "folder-link"), folder / "copy");
+  EXPECT_EQ(fs::read_symlink(folder / "copy"), folder / "folder");
+  EXPECT_EQ(kind_of([&] { make_symbolic_link("x", folder / "copy"); }), ErrorKind::other_failure);
+  EXPECT_EQ(kind_of([&] { read_link(folder / "file"); }), ErrorKind::other_failure);
+}
+
 TEST(RealPath, ResolvesLinksDotsAndTrailingSeparators) {
   TempFolder folder;
   fs::create_directories(folder / "real" / "inner");

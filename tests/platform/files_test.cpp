@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "platform/file_append.hpp"
+#include "platform/file_streams.hpp"
+#include "platform/file_tree.hpp"
 
 namespace skymeter::platform {
 namespace {
@@ -218,6 +222,146 @@ TEST_F(FilesTest, ForbiddenFileIsPermissionDenied) {
   }
   fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_THROW(write_file(root_ / "locked" / "new", "x"), Error);
+}
+
+// Sets the process umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return static_cast<unsigned>(status.st_mode & 07777);
+}
+
+// One way of writing a file at `path`.
+struct Writer {
+  const char* name;
+  std::function<void(const fs::path& root, const fs::path& path)> write;
+};
+
+std::vector<Writer> writers() {
+  return {
+      {"write_file", [](const fs::path&, const fs::path& path) { write_file(path, "new"); }},
+      {"write_file_atomically",
+       [](const fs::path& root, const fs::path& path) { write_file_atomically(path, root / "temporary", "new"); }},
+      {"write_file_atomically_through_the_temporary",
+       [](const fs::path& root, const fs::path& path) { write_file_atomically(root / "target", path, "new"); }},
+      {"append_file", [](const fs::path&, const fs::path& path) { append_file(path, "new"); }},
+      {"output_file",
+       [](const fs::path&, const fs::path& path) {
+         OutputFile file(path, 0600);
+         file.write("new");
+         file.close();
+       }},
+      {"copy_file_with_times",
+       [](const fs::path& root, const fs::path& path) {
+         write_file(root / "source", "new");
+         copy_file_with_times(root / "source", path);
+       }},
+  };
+}
+
+// Where the writer leaves the bytes: the target of an atomic write through the temporary, else the path.
+fs::path written_path(const Writer& writer, const fs::path& root, const fs::path& path) {
+  return std::string(writer.name) == "write_file_atomically_through_the_temporary" ? root / "target" : path;
+}
+
+TEST_F(FilesTest, NewFilesAndFoldersAreOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0277}}) {
+    const fs::path root = root_ / ("umask-" + std::to_string(mask));
+    fs::create_directory(root);
+    const Umask scoped(mask);
+    for (const Writer& writer : writers()) {
+      SCOPED_TRACE(std::string(writer.name) + " under umask " + std::to_string(mask));
+      const fs::path path = root / writer.name;
+      writer.write(root, path);
+      const fs::path written = written_path(writer, root, path);
+      EXPECT_EQ(read_file(written), "new");
+      EXPECT_EQ(mode_of(written), 0600u);
+      fs::remove(root / "target");
+    }
+    platform::create_directories(root / "reports" / "2026" / "01");
+    for (const fs::path& folder : {root / "reports", root / "reports" / "2026", root / "reports" / "2026" / "01"}) {
+      EXPECT_EQ(mode_of(folder), 0700u) << folder << " under umask " << mask;
+    }
+    platform::create_directories(root / "program" / "static", 0755);
+    EXPECT_EQ(mode_of(root / "program" / "static"), 0755u) << mask;
+    make_folder(root / "run", 0700);
+    EXPECT_EQ(mode_of(root / "run"), 0700u) << mask;
+    OutputFile executable(root / "tool", 0755);
+    executable.close();
+    EXPECT_EQ(mode_of(root / "tool"), 0755u) << mask;
+  }
+}
+
+TEST_F(FilesTest, AnExistingFileKeepsItsModeButALeftOverTemporaryHandsNoModeOn) {
+  write_file(root_ / "kept", "old");
+  fs::permissions(root_ / "kept", fs::perms(0640));
+  write_file(root_ / "kept", "new");
+  EXPECT_EQ(mode_of(root_ / "kept"), 0640u);
+  write_file(root_ / "config.tmp", "left over");
+  fs::permissions(root_ / "config.tmp", fs::perms(0644));
+  write_file_atomically(root_ / "config.json", root_ / "config.tmp", "{}");
+  EXPECT_EQ(mode_of(root_ / "config.json"), 0600u);
+}
+
+TEST_F(FilesTest, WritersReplaceALinkAndNeverWriteThroughIt) {
+  struct Planted {
+    const char* name;
+    std::function<void(const fs::path& outside, const fs::path& link)> plant;
+  };
+  const std::vector<Planted> planted = {
+      {"link_to_an_outside_file",
+       [](const fs::path& outside, const fs::path& link) { fs::create_symlink(outside / "secret.txt", link); }},
+      {"link_to_an_outside_folder",
+       [](const fs::path& outside, const fs::path& link) { fs::create_directory_symlink(outside, link); }},
+      {"dangling_link",
+       [](const fs::path& outside, const fs::path& link) { fs::create_symlink(outside / "not-there", link); }},
+  };
+  for (const Planted& plant : planted) {
+    for (const Writer& writer : writers()) {
+      SCOPED_TRACE(std::string(writer.name) + " over a " + plant.name);
+      const fs::path root = root_ / (std::string(plant.name) + "-" + writer.name);
+      const fs::path outside = root / "outside";
+      platform::create_directories(outside);
+      write_file(outside / "secret.txt", "secret");
+      const fs::path path = root / "run-file";
+      plant.plant(outside, path);
+      writer.write(root, path);
+      const fs::path written = written_path(writer, root, path);
+      EXPECT_FALSE(fs::is_symlink(written));
+      EXPECT_EQ(read_file(written), "new");
+      EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+      EXPECT_FALSE(path_exists(outside / "not-there"));
+      EXPECT_FALSE(path_exists(outside / "run-file"));
+    }
+  }
+}
+
+TEST_F(FilesTest, RemoveTreeTakesLinksInsideAwayWithoutDescending) {
+  platform::create_directories(root_ / "outside" / "folder");
+  write_file(root_ / "outside" / "secret.txt", "secret");
+  write_file(root_ / "outside" / "folder" / "inner.txt", "inner");
+  platform::create_directories(root_ / "run" / "sub");
+  write_file(root_ / "run" / "raw.txt", "x");
+  fs::create_symlink(root_ / "outside" / "secret.txt", root_ / "run" / "file-link");
+  fs::create_directory_symlink(root_ / "outside" / "folder", root_ / "run" / "folder-link");
+  fs::create_directory_symlink(root_ / "outside", root_ / "run" / "sub" / "deeper-link");
+  fs::create_symlink(root_ / "run" / "raw.txt", root_ / "run" / "inside-link");
+  fs::create_symlink(root_ / "gone", root_ / "run" / "dangling");
+  remove_tree(root_ / "run");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "run")));
+  EXPECT_EQ(read_file(root_ / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(read_file(root_ / "outside" / "folder" / "inner.txt"), "inner");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "common/errors.hpp"
 #include "platform/files.hpp"
@@ -175,6 +178,31 @@ TEST_F(LaunchTest, AnEngineThatExitsAtOnceStillLaunches) {
   EXPECT_EQ(reply["ok"], true);
   auto events = harness.wait_for_end(reply["run_id"]);
   EXPECT_EQ(testing::ManagerHarness::complete_data(events)["state"], "failed");
+}
+
+TEST_F(LaunchTest, RunFoldersAndFilesAreOwnerOnlyWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  const Json reply = harness.start({harness.script("short", testing::iperf3_udp_lines(1))}, testing::client_request());
+  harness.wait_for_end(reply["run_id"]);
+  ::umask(previous);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(harness.paths.STATE_ROOT)) {
+    const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode, 0700u) << entry.path();
+    } else {
+      ++files;
+      EXPECT_EQ(mode, 0600u) << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 8u);
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(harness.paths.REPORTS_ROOT).permissions()), 0700u);
+}
+
+TEST_F(LaunchTest, AReportsFolderLeftOpenToOthersIsNarrowedAtTheNextStart) {
+  std::filesystem::permissions(harness.paths.REPORTS_ROOT, std::filesystem::perms(0755));
+  harness.create();
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(harness.paths.REPORTS_ROOT).permissions()), 0700u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -414,6 +415,33 @@ TEST_F(OutputReaderTest, APermitKeyPrintedByTheEngineIsMaskedEverywhere) {
   }
   EXPECT_THAT(testing::read_text(folder / "raw.txt"), HasSubstr("Permit key is '********'"));
   EXPECT_THAT(to_wire_json(harness.manager->get_status()), Not(HasSubstr(secret)));
+}
+
+TEST_F(OutputReaderTest, LinksPlantedDuringARunAreReplacedOrLeftOutNeverWrittenThrough) {
+  const auto outside = harness.folder / "outside";
+  testing::write_text(outside / "victim.html", "outside page");
+  testing::write_text(outside / "secret.txt", "outside secret");
+  // The harness names the first run of a manager so; the engine plants its links before any output.
+  const auto run = harness.run_folder("20260101_000000_test_1_a0000001");
+  const std::string plant = "ln -s '" + (outside / "victim.html").string() + "' '" + (run / "report.html").string() +
+                            "'\nln -s '" + (outside / "secret.txt").string() + "' '" + (run / "extra.txt").string() +
+                            "'\nln -s '" + outside.string() + "' '" + (run / "tree").string() + "'\n";
+  std::string run_id;
+  run_script(plant + testing::iperf3_udp_lines(1), testing::client_request("iperf3", "udp", 1), &run_id);
+  ASSERT_EQ(harness.run_folder(run_id), run);
+
+  EXPECT_EQ(testing::read_text(outside / "victim.html"), "outside page");
+  EXPECT_EQ(testing::read_text(outside / "secret.txt"), "outside secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(run / "report.html"));
+  EXPECT_THAT(testing::read_text(run / "report.html"), HasSubstr("<html"));
+  std::vector<std::string> hashed;
+  std::istringstream manifest(testing::read_text(run / "manifest.sha256"));
+  for (std::string line; std::getline(manifest, line);) hashed.push_back(line.substr(66));
+  EXPECT_THAT(hashed,
+              ElementsAre("command.txt", "metrics.csv", "raw.txt", "report.html", "request.json", "summary.json"));
+  EXPECT_EQ(harness.manager->list_reports()[0]["files"],
+            Json::array({"command.txt", "manifest.sha256", "metrics.csv", "raw.txt", "report.html", "report_bundle.zip",
+                         "request.json", "summary.json"}));
 }
 
 }  // namespace

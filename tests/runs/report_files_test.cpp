@@ -51,9 +51,50 @@ class ReportFilesTest : public ::testing::Test {
 TEST_F(ReportFilesTest, NamesAreOrderedWithoutRegardToCaseAndSubfoldersAreLeftOut) {
   for (const char* name : {"b.txt", "B_upper.txt", "a.txt", "Zeta", "summary.json", "COMMAND.txt"}) write(name, "x");
   std::filesystem::create_directories(folder.path() / "aaa-folder");
-  std::filesystem::create_symlink(folder.path() / "a.txt", folder.path() / "link-to-a");
   EXPECT_THAT(sorted_run_files(folder.path()),
-              ElementsAre("a.txt", "b.txt", "B_upper.txt", "COMMAND.txt", "link-to-a", "summary.json", "Zeta"));
+              ElementsAre("a.txt", "b.txt", "B_upper.txt", "COMMAND.txt", "summary.json", "Zeta"));
+}
+
+// A link in a run folder is no run file, wherever it points: nothing outside the folder is hashed into
+// the manifest or packed into the bundle, and nothing inside it twice.
+TEST_F(ReportFilesTest, LinksAreNeitherHashedNorPacked) {
+  skymeter::testing::TempFolder outside;
+  testing::write_text(outside / "secret.txt", "outside secret");
+  std::filesystem::create_directories(outside / "folder");
+  write("raw.txt", "abc");
+  write("summary.json", "{}");
+  struct Link {
+    const char* name;
+    std::filesystem::path target;
+  };
+  const std::vector<Link> links = {
+      {"a-secret.txt", outside / "secret.txt"},          // a file outside
+      {"b-folder", outside / "folder"},                  // a folder outside
+      {"c-copy-of-raw.txt", folder.path() / "raw.txt"},  // a file inside the same run folder
+      {"d-dangling", outside / "not-there"},             // dangling
+  };
+  for (const Link& link : links) std::filesystem::create_symlink(link.target, folder.path() / link.name);
+
+  EXPECT_THAT(sorted_run_files(folder.path()), ElementsAre("raw.txt", "summary.json"));
+  EXPECT_EQ(manifest_text(folder.path()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  raw.txt\n"
+            "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a  summary.json\n");
+  write_report_bundle(folder.path());
+  std::vector<std::string> names;
+  for (const auto& member : read_members(folder.path() / "report_bundle.zip")) names.push_back(member.name);
+  EXPECT_THAT(names, ElementsAre("raw.txt", "summary.json"));
+  EXPECT_EQ(testing::read_text(outside / "secret.txt"), "outside secret");
+}
+
+TEST_F(ReportFilesTest, ABundleInPlaceOfALinkIsWrittenBesideNotThrough) {
+  skymeter::testing::TempFolder outside;
+  testing::write_text(outside / "victim.zip", "outside bytes");
+  write("raw.txt", "abc");
+  std::filesystem::create_symlink(outside / "victim.zip", folder.path() / "report_bundle.zip");
+  write_report_bundle(folder.path());
+  EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "report_bundle.zip"));
+  EXPECT_EQ(read_members(folder.path() / "report_bundle.zip").size(), 1u);
+  EXPECT_EQ(testing::read_text(outside / "victim.zip"), "outside bytes");
 }
 
 TEST_F(ReportFilesTest, TheManifestDigestsEveryFileButItselfAndTheBundle) {

@@ -251,5 +251,113 @@ TEST_F(StoredRunsTest, ABatchCollectsEveryFailure) {
             R"([{"run_id":"['x']","error":"Invalid report id"},{"run_id":"missing","error":"Report not found"}])");
 }
 
+// Links planted in and around run folders: none is followed out of the run folder by the listing,
+// the look-up, the opened folder or the deletion, and what they point to survives.
+class PlantedLinksTest : public StoredRunsTest {
+ protected:
+  void SetUp() override {
+    StoredRunsTest::SetUp();
+    testing::write_text(outside / "secret.txt", "outside secret");
+    testing::write_text(outside / "folder" / "inner.txt", "outside inner");
+    testing::write_text(outside / "run-out" / "summary.json", to_file_json(full_summary("2026-03-01T00:00:00Z")));
+  }
+
+  bool outside_intact() const {
+    return testing::read_text(outside / "secret.txt") == "outside secret" &&
+           testing::read_text(outside / "folder" / "inner.txt") == "outside inner" &&
+           std::filesystem::exists(outside / "run-out" / "summary.json");
+  }
+
+  std::filesystem::path outside = harness.folder / "outside";
+};
+
+TEST_F(PlantedLinksTest, LinksInARunFolderAreNoRunFilesAndGoWithTheRunItself) {
+  const auto folder = add_summary("2026/01/01", "run-a", full_summary("2026-01-01T10:00:00Z"));
+  testing::write_text(folder / "raw.txt", "raw");
+  struct Link {
+    const char* name;
+    std::filesystem::path target;
+  };
+  const std::vector<Link> links = {
+      {"report.html", outside / "secret.txt"},  // a file outside, under a run file's name
+      {"metrics.csv", outside / "folder"},      // a folder outside
+      {"request.json", folder / "raw.txt"},     // a file inside the same run folder
+      {"command.txt", outside / "not-there"},   // dangling
+      {"outside-tree", outside},                // a folder outside, under a name of its own
+  };
+  for (const Link& link : links) std::filesystem::create_symlink(link.target, folder / link.name);
+
+  const Json reports = harness.manager->list_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["files"], Json::array({"raw.txt", "summary.json"}));
+
+  const platform::OpenFolder opened = harness.manager->open_report_folder("run-a");
+  EXPECT_EQ(opened.read_regular_file("raw.txt"), "raw");
+  for (const Link& link : links) EXPECT_FALSE(opened.regular_file(link.name).has_value()) << link.name;
+
+  harness.manager->delete_report("run-a");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+  EXPECT_TRUE(outside_intact());
+}
+
+TEST_F(PlantedLinksTest, ASummaryThatIsALinkIsNeverRead) {
+  for (const auto& [id, target] : std::vector<std::pair<std::string, std::filesystem::path>>{
+           {"to-outside", outside / "run-out" / "summary.json"},
+           {"dangling", outside / "not-there"},
+       }) {
+    const auto folder = add_run("2026/01/01", id, "");
+    std::filesystem::create_symlink(target, folder / "summary.json");
+  }
+  add_summary("2026/01/01", "real", full_summary("2026-01-01T10:00:00Z"));
+  EXPECT_THAT(listed_ids(), ElementsAre("real"));
+  try {
+    harness.manager->open_report_folder("to-outside").read_regular_file("summary.json");
+    ADD_FAILURE() << "read through a link";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::not_found);
+  }
+  EXPECT_TRUE(outside_intact());
+}
+
+TEST_F(PlantedLinksTest, LinkedRunAndDateFoldersAreNotFollowed) {
+  add_summary("2026/01/01", "real", full_summary("2026-01-01T10:00:00Z"));
+  testing::write_text(outside / "day-run" / "summary.json", "{}");
+  testing::write_text(outside / "years" / "01" / "01" / "deep-run" / "summary.json", "{}");
+  struct Row {
+    const char* name;
+    std::string link;  // below the reports folder
+    std::filesystem::path target;
+    std::string id;
+    std::string message;  // of the look-up, the opened folder and the deletion
+  };
+  const auto& reports = harness.paths.REPORTS_ROOT;
+  const std::vector<Row> rows = {
+      {"run folder to outside", "2026/01/01/run-out", outside / "run-out", "run-out", "Invalid report path"},
+      {"run folder to another run", "2026/01/01/alias", reports / "2026/01/01/real", "alias", "Invalid report path"},
+      {"dangling run folder", "2026/01/01/gone", outside / "not-there", "gone", "Invalid report path"},
+      {"day folder to outside", "2026/01/02", outside, "day-run", "Report not found"},
+      {"year folder to outside", "2027", outside / "years", "deep-run", "Report not found"},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::create_directories((reports / row.link).parent_path());
+    std::filesystem::create_directory_symlink(row.target, reports / row.link);
+  }
+  EXPECT_THAT(listed_ids(), ElementsAre("real"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    expect_failure(row.id, ErrorKind::not_found, row.message);
+    expect_failure(row.id, ErrorKind::not_found, row.message, true);
+    try {
+      harness.manager->open_report_folder(row.id);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.message(), row.message);
+    }
+  }
+  EXPECT_TRUE(outside_intact());
+  EXPECT_TRUE(std::filesystem::exists(outside / "day-run" / "summary.json"));
+  EXPECT_TRUE(std::filesystem::exists(reports / "2026/01/01/real/summary.json"));
+}
+
 }  // namespace
 }  // namespace skymeter::runs

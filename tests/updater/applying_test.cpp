@@ -1,6 +1,7 @@
 #include "updater/applying.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -213,30 +214,104 @@ TEST_F(ApplyingTest, EmptyUpdateStillMakesTheRollbackCopy) {
   EXPECT_EQ(tree_listing(program()), std::vector<std::string>{"skymeter"});
 }
 
-TEST_F(ApplyingTest, RollbackCopyFollowsLinks) {
+// Links are copied as links holding the same text: the copy is the program folder as it was, nothing
+// from outside it is copied in, and a link back into the folder is no loop.
+TEST_F(ApplyingTest, RollbackCopyKeepsLinksAsLinks) {
   TempFolder outside;
   write_bytes(outside / "shared.txt", "shared");
   write_bytes(outside / "dir" / "inner.txt", "inner");
-  fs::create_symlink(outside / "shared.txt", program() / "shared.txt");
-  fs::create_directory_symlink(outside / "dir", program() / "dir");
+  write_bytes(program() / "skymeter", "current");
+  struct Link {
+    const char* name;
+    fs::path target;
+  };
+  const std::vector<Link> links = {
+      {"shared.txt", outside / "shared.txt"}, {"dir", outside / "dir"}, {"alias", "skymeter"},
+      {"dangling", outside / "not-there"},    {"loop", program()},
+  };
+  for (const Link& link : links) fs::create_symlink(link.target, program() / link.name);
+  write_bytes(staged() / "skymeter", "new");
+
   apply();
-  EXPECT_FALSE(fs::is_symlink(rollback() / "shared.txt"));
-  EXPECT_EQ(read_bytes(rollback() / "shared.txt"), "shared");
-  EXPECT_FALSE(fs::is_symlink(rollback() / "dir"));
-  EXPECT_EQ(read_bytes(rollback() / "dir" / "inner.txt"), "inner");
+
+  for (const Link& link : links) {
+    EXPECT_TRUE(fs::is_symlink(rollback() / link.name)) << link.name;
+    EXPECT_EQ(fs::read_symlink(rollback() / link.name), link.target) << link.name;
+  }
+  EXPECT_EQ(read_bytes(rollback() / "skymeter"), "current");
+  EXPECT_EQ(read_bytes(program() / "skymeter"), "new");
+  EXPECT_EQ(tree_listing(outside.path()), (std::vector<std::string>{"dir/", "dir/inner.txt", "shared.txt"}));
 }
 
-TEST_F(ApplyingTest, ALinkLoopIsReportedNotCopiedWithoutEnd) {
-  write_bytes(program() / "skymeter", "current");
-  fs::create_directory_symlink(program(), program() / "loop");
-  write_bytes(staged() / "skymeter", "new");
+// A link in the program folder is replaced by the update's entry, never followed: what it points to is
+// left exactly as it was.
+TEST_F(ApplyingTest, LinksInTheProgramFolderAreReplacedByTheUpdatesEntries) {
+  TempFolder outside;
+  write_bytes(outside / "static" / "index.html", "outside page");
+  write_bytes(outside / "static" / "outside-only.css", "outside");
+  write_bytes(outside / "images" / "logo.png", "outside logo");
+  write_bytes(outside / "skymeter", "outside program");
+  write_bytes(program() / "real-lib" / "x.so", "inside lib");
+  write_bytes(program() / "assets" / "kept.txt", "kept");
+  struct Link {
+    const char* name;  // below the program folder
+    fs::path target;
+  };
+  const std::vector<Link> links = {
+      {"static", outside / "static"},         // a folder outside
+      {"lib", program() / "real-lib"},        // a folder inside the program folder
+      {"skymeter", outside / "skymeter"},     // a file outside
+      {"docs", outside / "not-there"},        // dangling
+      {"assets/images", outside / "images"},  // a folder outside, one level down
+  };
+  for (const Link& link : links) fs::create_symlink(link.target, program() / link.name);
+  write_bytes(staged() / "static" / "index.html", "new page");
+  write_bytes(staged() / "static" / "app.js", "new script");
+  write_bytes(staged() / "lib" / "x.so", "new lib");
+  write_bytes(staged() / "skymeter", "new program");
+  write_bytes(staged() / "docs" / "README", "new docs");
+  write_bytes(staged() / "assets" / "images" / "logo.png", "new logo");
+
+  apply();
+
+  for (const Link& link : links) EXPECT_FALSE(fs::is_symlink(program() / link.name)) << link.name;
+  EXPECT_EQ(tree_listing(program()),
+            (std::vector<std::string>{"assets/", "assets/images/", "assets/images/logo.png", "assets/kept.txt", "docs/",
+                                      "docs/README", "lib/", "lib/x.so", "real-lib/", "real-lib/x.so", "skymeter",
+                                      "static/", "static/app.js", "static/index.html"}));
+  EXPECT_EQ(read_bytes(program() / "static" / "index.html"), "new page");
+  EXPECT_EQ(read_bytes(program() / "assets" / "images" / "logo.png"), "new logo");
+  EXPECT_EQ(read_bytes(program() / "skymeter"), "new program");
+  EXPECT_EQ(tree_listing(outside.path()), (std::vector<std::string>{"images/", "images/logo.png", "skymeter", "static/",
+                                                                    "static/index.html", "static/outside-only.css"}));
+  EXPECT_EQ(read_bytes(outside / "static" / "index.html"), "outside page");
+  EXPECT_EQ(read_bytes(outside / "images" / "logo.png"), "outside logo");
+  EXPECT_EQ(read_bytes(outside / "skymeter"), "outside program");
+  EXPECT_EQ(read_bytes(program() / "real-lib" / "x.so"), "inside lib");
+}
+
+TEST_F(ApplyingTest, AFailingApplicationPutsAReplacedLinkBack) {
+  TempFolder outside;
+  write_bytes(outside / "index.html", "outside page");
+  fs::create_directory_symlink(outside.path(), program() / "static");
+  write_bytes(program() / "skymeter", "old program");
+  write_bytes(staged() / "skymeter", "new program");
+  write_bytes(staged() / "static" / "index.html", "new page");
+  // Neither file nor folder, so the folder's copy fails after the link was moved aside.
+  ASSERT_EQ(::mkfifo((staged() / "static" / "pipe").c_str(), 0600), 0);
+  const std::vector<std::string> before = tree_listing(program());
+
   Error error = caught_error([&] { apply(); });
-  EXPECT_EQ(error.kind(), ErrorKind::other_failure);
-  EXPECT_EQ(error.message(),
-            "Some files could not be copied to the rollback copy: [Errno 40] Too many levels of "
-            "symbolic links: '" +
-                (fs::canonical(program()) / "loop").string() + "'");
-  EXPECT_EQ(read_bytes(program() / "skymeter"), "current");
+
+  EXPECT_EQ(error.message(), "Some files could not be copied: Not a regular file or folder: '" +
+                                 (staged() / "static" / "pipe").string() +
+                                 "'; the program folder was put back as it was");
+  EXPECT_TRUE(fs::is_symlink(program() / "static"));
+  EXPECT_EQ(fs::read_symlink(program() / "static"), outside.path());
+  EXPECT_EQ(tree_listing(program()), before);
+  EXPECT_EQ(read_bytes(program() / "skymeter"), "old program");
+  EXPECT_EQ(tree_listing(outside.path()), std::vector<std::string>{"index.html"});
+  EXPECT_EQ(read_bytes(outside / "index.html"), "outside page");
 }
 
 TEST_F(ApplyingTest, MissingFoldersAreNotFound) {

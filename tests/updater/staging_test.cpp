@@ -1,6 +1,7 @@
 #include "updater/staging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -118,6 +119,23 @@ TEST_F(StagingTest, DownloadsChecksAndUnpacks) {
   EXPECT_EQ(read_bytes(staged() / "top.txt"), "top");
   EXPECT_EQ(file_sha256(destination() / "update.zip"), manifest["sha256"].get<std::string>());
   EXPECT_FALSE(fs::exists(destination() / "update.zip.download"));
+}
+
+TEST_F(StagingTest, StagingFoldersAndTheDownloadAreOwnerOnlyTheProgramFilesKeepTheirModes) {
+  const Json manifest = publish({{"bin/skymeter", "program", 0100755}, {"static/app.js", "js", std::nullopt}});
+  // A staging folder left open to others by an earlier version is narrowed.
+  fs::create_directories(destination());
+  fs::permissions(destination(), fs::perms(0755));
+  const mode_t previous = ::umask(0);
+  stage_update(manifest, destination());
+  ::umask(previous);
+  EXPECT_EQ(fs::status(destination()).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(destination() / "update.zip").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(staged()).permissions(), fs::perms(0700));
+  // What waits to become part of the program folder has the modes it will have there.
+  EXPECT_EQ(fs::status(staged() / "bin").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(staged() / "bin" / "skymeter").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(staged() / "static" / "app.js").permissions(), fs::perms(0644));
 }
 
 TEST_F(StagingTest, CodePage437NamesWithoutTheUtf8Flag) {

@@ -2,15 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "named_rows.hpp"
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/errors.hpp"
 #include "frame_harness.hpp"
+#include "named_rows.hpp"
 #include "support/temp_folder.hpp"
 
 namespace skymeter::web {
@@ -46,7 +47,7 @@ class ReportFilesTest : public ::testing::Test {
                   located.push_back(run_id);
                   if (run_id == "..") throw_not_found("Invalid report id");
                   if (run_id != RUN_ID) throw_not_found("Report not found");
-                  return run_folder;
+                  return platform::OpenFolder(run_folder);
                 });
               }}};
   }
@@ -156,6 +157,47 @@ TEST_F(ReportFilesTest, SummaryThatIsNoJsonIsAServerError) {
   EXPECT_EQ(exchange.reply.status_line, "HTTP/1.0 500 Internal Server Error");
   EXPECT_EQ(exchange.reply.body,
             "{\"error\":\"'utf-8' codec can't decode byte 0xff in position 5: invalid start byte\"}");
+}
+
+// Links planted in the run folder, under served names: none is followed, each answers as a file
+// that is not there, and the outside file stays unread.
+TEST_F(ReportFilesTest, PlantedLinksAreNotServed) {
+  skymeter::testing::TempFolder outside;
+  write_bytes(outside / "secret.txt", "outside secret");
+  write_bytes(outside / "summary.json", "{\"status\":\"outside\"}");
+  std::filesystem::create_directories(outside / "folder");
+  struct Planted {
+    const char* name;
+    std::string file;
+    std::function<void(const std::filesystem::path& at)> plant;
+  };
+  const std::vector<Planted> planted = {
+      {"file_link_to_outside", "raw.txt",
+       [&](const auto& at) { std::filesystem::create_symlink(outside / "secret.txt", at); }},
+      {"folder_link_to_outside", "command.txt",
+       [&](const auto& at) { std::filesystem::create_directory_symlink(outside / "folder", at); }},
+      {"link_to_a_file_of_the_same_run", "request.json",
+       [&](const auto& at) { std::filesystem::create_symlink(run_folder / "report.html", at); }},
+      {"dangling_link", "metrics.csv",
+       [&](const auto& at) { std::filesystem::create_symlink(outside / "not-there", at); }},
+      {"summary_linked_to_outside", "summary.json",
+       [&](const auto& at) { std::filesystem::create_symlink(outside / "summary.json", at); }},
+      {"pipe", "report_bundle.zip", [](const auto& at) { ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const Planted& row : planted) {
+    std::filesystem::remove(run_folder / row.file);
+    row.plant(run_folder / row.file);
+  }
+  for (const Planted& row : planted) {
+    Exchange exchange = get(RUN + "/file/" + row.file);
+    EXPECT_EQ(exchange.reply.status_line, "HTTP/1.0 404 Not Found") << row.name;
+    EXPECT_EQ(exchange.reply.body, "{\"error\":\"" + row.file + "\"}") << row.name;
+  }
+  Exchange summary = get(RUN + "/summary");
+  EXPECT_EQ(summary.reply.status_line, "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(summary.reply.body,
+            "{\"error\":\"[Errno 2] No such file or directory: '" + (run_folder / "summary.json").string() + "'\"}");
+  EXPECT_EQ(get(RUN + "/file/report.html").reply.body, "<html>report</html>");
 }
 
 TEST(RunFileNames, TheEightServedNames) {
