@@ -131,6 +131,8 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
   FileDescriptor source = open_or_throw(from, O_RDONLY);
   struct stat source_status {};
   if (::fstat(source.get(), &source_status) != 0) throw_system_error(errno, from.string());
+  // A folder opens for reading too; it is refused before a target exists that would look like a copy.
+  if (S_ISDIR(source_status.st_mode)) throw_system_error(EISDIR, from.string());
   // Opening the target truncates it, which would destroy a source that is the same file.
   struct stat target_status {};
   if (stat_path(to, target_status) && target_status.st_dev == source_status.st_dev &&
@@ -139,19 +141,25 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
   }
 
   FileDescriptor target(open_for_writing(to, O_TRUNC, private_file_mode));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw_system_error(errno, from.string());
+  try {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw_system_error(errno, from.string());
+      }
+      if (count == 0) break;
+      write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)), to);
     }
-    if (count == 0) break;
-    write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)), to);
+    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+    if (::futimens(target.get(), times) != 0) throw_system_error(errno, to.string());
+    target.close_checked(to);
+  } catch (...) {
+    // A copy cut short is no copy: nothing of it stays to be taken for one.
+    ::unlink(to.c_str());
+    throw;
   }
-  const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-  if (::futimens(target.get(), times) != 0) throw_system_error(errno, to.string());
-  target.close_checked(to);
 }
 
 void create_directories(const std::filesystem::path& path, std::uint32_t permissions) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #include "common/errors.hpp"
@@ -103,8 +104,12 @@ void signal_child(int pid, ProcessGroup group, int number) {
   ::kill(group == ProcessGroup::new_group ? -pid : pid, number);
 }
 
+// A child in a session of its own also leads a group of its own and has no controlling terminal.
+enum class Session { shared, own };
+
 pid_t spawn_child(const std::vector<std::string>& arguments, ProcessGroup group,
-                  const std::filesystem::path& working_folder, int output, int error) {
+                  const std::filesystem::path& working_folder, int output, int error,
+                  Session session = Session::shared) {
   if (arguments.empty()) throw_invalid_value("No program to start");
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -131,7 +136,11 @@ pid_t spawn_child(const std::vector<std::string>& arguments, ProcessGroup group,
   if (rc == 0 && !working_folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (group == ProcessGroup::new_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (session == Session::own) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (group == ProcessGroup::new_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   // Signals the parent ignores (SIGPIPE in a server) are given back their default in the child.
@@ -142,7 +151,9 @@ pid_t spawn_child(const std::vector<std::string>& arguments, ProcessGroup group,
   if (rc == 0) rc = posix_spawnattr_setflags(&attributes, flags);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &empty_mask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (rc == 0 && group == ProcessGroup::new_group) rc = posix_spawnattr_setpgroup(&attributes, 0);
+  if (rc == 0 && session == Session::shared && group == ProcessGroup::new_group) {
+    rc = posix_spawnattr_setpgroup(&attributes, 0);
+  }
   if (rc != 0) throw_system_error(rc);
 
   std::vector<char*> argv;
@@ -278,6 +289,30 @@ CompletedProcess run_process(const std::vector<std::string>& arguments, const Sp
   close_descriptor(pidfd);
   result.exit_status = decode_status(status);
   return result;
+}
+
+int start_detached(const std::vector<std::string>& arguments) {
+  const int opened = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (opened < 0) throw_system_error(errno, "/dev/null");
+  int nowhere = above_standard_streams(opened);
+  pid_t pid;
+  try {
+    pid = spawn_child(arguments, ProcessGroup::new_group, {}, nowhere, nowhere, Session::own);
+  } catch (...) {
+    close_descriptor(nowhere);
+    throw;
+  }
+  close_descriptor(nowhere);
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the ended child waits as a zombie until this process ends; it still runs.
+  }
+  return pid;
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments, ProcessGroup group,

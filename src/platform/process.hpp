@@ -54,6 +54,12 @@ struct CompletedProcess {
 CompletedProcess run_process(const std::vector<std::string>& arguments, const SpawnOptions& options,
                              std::chrono::milliseconds timeout);
 
+// Starts the program (a path, or a bare name looked up in PATH) in a session of its own, with its
+// standard streams on /dev/null, and returns its process id at once. Nothing here ever signals it
+// or limits its time: a thread reaps it whenever it ends, and it lives on when this process ends.
+// Fails with the system's error when the program cannot be started.
+int start_detached(const std::vector<std::string>& arguments);
+
 // The seam through which code that runs programs to completion can be given a fake.
 using ProcessRunner = std::function<CompletedProcess(const std::vector<std::string>& arguments,
                                                      const SpawnOptions& options,

@@ -23,19 +23,40 @@ std::string two_digits(int value) {
 
 }  // namespace
 
-std::pair<Json, Json> RunManager::_build_inputs() const {
+std::pair<std::shared_ptr<const Json>, std::shared_ptr<const Json>> RunManager::_records() const {
   std::lock_guard hold(lock_);
   return {config_, capabilities_};
 }
 
+std::pair<Json, Json> RunManager::_build_inputs() const {
+  auto [config, capabilities] = _records();
+  return {*config, *capabilities};
+}
+
+void RunManager::_wait_while_probing(std::unique_lock<std::recursive_mutex>& hold) {
+  condition_.wait(hold, [this] { return !probing_; });
+}
+
+std::pair<Json, Json> RunManager::_launch_inputs() {
+  std::shared_ptr<const Json> config;
+  std::shared_ptr<const Json> capabilities;
+  {
+    std::unique_lock hold(lock_);
+    _wait_while_probing(hold);
+    config = config_;
+    capabilities = capabilities_;
+  }
+  return {*config, *capabilities};
+}
+
 Json RunManager::start_client(const Json& payload) {
-  auto [config_copy, capabilities_copy] = _build_inputs();
+  auto [config_copy, capabilities_copy] = _launch_inputs();
   auto built = services_.build_client_command(payload, config_copy, capabilities_copy);
   return _launch(built.arguments, built.request);
 }
 
 Json RunManager::start_server(const Json& payload) {
-  auto [config_copy, capabilities_copy] = _build_inputs();
+  auto [config_copy, capabilities_copy] = _launch_inputs();
   auto built = services_.build_server_command(payload, config_copy, capabilities_copy);
   return _launch(built.arguments, built.request);
 }
@@ -43,7 +64,9 @@ Json RunManager::start_server(const Json& payload) {
 Json RunManager::_launch(const std::vector<std::string>& command, const Json& request) {
   auto run = std::make_shared<ActiveRun>();
   {
-    std::lock_guard hold(lock_);
+    std::unique_lock hold(lock_);
+    // No test starts while a settings change still probes the engines of its new executables.
+    _wait_while_probing(hold);
     if (active_) throw_state_conflict("An iPerf process is already running on this node");
 
     run->run_name = services_.make_run_name(request);
@@ -106,11 +129,12 @@ Json RunManager::_launch(const std::vector<std::string>& command, const Json& re
     _read_process(run);
     throw;
   }
-  if (member_or_null(request, "test_mode") == "public") {
+  // Any client test may meet a server that accepts and then stays silent; a listener waits by design.
+  if (member_or_null(request, "run_type") == "client") {
     try {
-      _start_thread([this, run] { _watch_public_run(run); }, "iperf-watch-" + run->run_name);
+      _start_thread([this, run] { _watch_client_run(run); }, "iperf-watch-" + run->run_name);
     } catch (...) {
-      // A public-server test may not run unwatched; the reader then ends it.
+      // A client test may not run unwatched; the reader then ends it.
       terminate_managed_process(*run->process, services_.timings.stop_wait);
       throw;
     }

@@ -173,6 +173,8 @@ void RunManager::_finish(const std::shared_ptr<ActiveRun>& run_pointer, const st
     std::lock_guard hold(lock_);
     if (active_ == run_pointer) {
       active_.reset();
+      // A shut-down waiting for this run goes on once the lock is released.
+      condition_.notify_all();
       try {
         const double elapsed = services_.monotonic_clock() - run.started_monotonic;
         const double measurement_started = run.measurement_started_monotonic.load();

@@ -22,8 +22,8 @@ RunManager::RunManager(ManagerServices services) : services_(std::move(services)
   status_ = Json::object();
   status_["state"] = "idle";
   status_["updated_at_utc"] = _now_utc();
-  config_ = services_.load_config();
-  capabilities_ = services_.detect_capabilities(config_);
+  config_ = std::make_shared<const Json>(services_.load_config());
+  capabilities_ = std::make_shared<const Json>(services_.detect_capabilities(*config_));
   // Owner-only also when an earlier start left the folder open to others, since it holds every stored run.
   platform::create_private_folder(services_.paths.REPORTS_ROOT);
 }
@@ -89,15 +89,23 @@ void RunManager::set_status(const Json& fields) {
 }
 
 Json RunManager::get_status() const {
-  std::lock_guard hold(lock_);
-  Json view = status_;
-  view["active"] = active_ != nullptr;
-  if (!active_) return view;
-  const ActiveRun& run = *active_;
+  Json view;
+  std::shared_ptr<const ActiveRun> active;
+  double now = 0.0;
+  {
+    // The stored record and the active run are taken in one hold; what the view reads of the run
+    // afterwards never changes or is read in one indivisible step.
+    std::lock_guard hold(lock_);
+    view = status_;
+    active = active_;
+    now = services_.monotonic_clock();
+  }
+  view["active"] = active != nullptr;
+  if (!active) return view;
+  const ActiveRun& run = *active;
   view["run_id"] = run.run_id;
   view["run_name"] = run.run_name;
   view["request"] = run.request;
-  const double now = services_.monotonic_clock();
   view["elapsed_s"] = rounded_seconds(now - run.started_monotonic);
   const double measurement_started = run.measurement_started_monotonic.load();
   view["phase"] = measurement_started == 0.0 ? "starting" : "active";
@@ -137,19 +145,16 @@ std::vector<EventRecord> RunManager::get_events_since(std::int64_t since, double
   }
 }
 
-Json RunManager::config() const {
-  std::lock_guard hold(lock_);
-  return config_;
-}
+Json RunManager::config() const { return *_records().first; }
 
-Json RunManager::capabilities() const {
-  std::lock_guard hold(lock_);
-  return capabilities_;
-}
+Json RunManager::capabilities() const { return *_records().second; }
 
 void RunManager::replace_capabilities(Json capabilities) {
+  // After a probe of a settings change still in progress, never overwritten by it.
+  std::lock_guard changing(settings_mutex_);
+  auto replacement = std::make_shared<const Json>(std::move(capabilities));
   std::lock_guard hold(lock_);
-  capabilities_ = std::move(capabilities);
+  capabilities_ = std::move(replacement);
 }
 
 namespace {

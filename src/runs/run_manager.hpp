@@ -41,7 +41,7 @@ struct EventRecord {
   Json data_json() const;
 };
 
-// How long stopping and the public-run watcher wait; tests shorten them.
+// How long stopping and the run watcher wait; tests shorten them.
 struct RunTimings {
   std::chrono::milliseconds stop_wait{3000};
   std::chrono::milliseconds watch_period{500};
@@ -103,6 +103,10 @@ class RunManager {
 
   // The StopReply: ok, message and, when a run was active, run_id.
   Json stop();
+  // The stop at shut-down: stops a test that still runs, then waits at most `bound` until its reader
+  // has finalised it (every run file written, the run listed), so that ending the process never
+  // loses a run. True when no run was left unfinished; a failure of the stop passes on after the wait.
+  bool stop_and_wait_until_finalised(std::chrono::milliseconds bound);
 
   // The events with an id above `since`, oldest first, waiting up to `timeout` seconds for one.
   std::vector<EventRecord> get_events_since(std::int64_t since, double timeout = 15.0);
@@ -133,11 +137,24 @@ class RunManager {
   const std::filesystem::path& reports_root() const { return services_.paths.REPORTS_ROOT; }
 
  private:
-  // The configuration and capabilities copied together in one hold of the lock.
+  // The configuration and capabilities taken together in one hold of the lock.
+  std::pair<std::shared_ptr<const Json>, std::shared_ptr<const Json>> _records() const;
+  // Their copies, made outside the lock.
   std::pair<Json, Json> _build_inputs() const;
+  // The same for a launch, which first waits while a settings change probes the engines, so that
+  // it never sees new settings with the capabilities of the old executables.
+  std::pair<Json, Json> _launch_inputs();
+  // Waits, holding `hold`, until no settings change is probing the engines.
+  void _wait_while_probing(std::unique_lock<std::recursive_mutex>& hold);
+  // Ends the probe of a settings change: stores `probed` when given and lets waiting launches go on.
+  void _end_probing(Json* probed);
   Json _launch(const std::vector<std::string>& command, const Json& request);
   void _read_process(const std::shared_ptr<ActiveRun>& run);
-  void _watch_public_run(const std::shared_ptr<ActiveRun>& run);
+  void _watch_client_run(const std::shared_ptr<ActiveRun>& run);
+  // The stop itself; `stopped` receives the run it found active.
+  Json _stop(std::shared_ptr<ActiveRun>& stopped);
+  // Waits until `run` is no longer the active run, at most `bound`; true when it is not.
+  bool _wait_until_finalised(const std::shared_ptr<ActiveRun>& run, std::chrono::milliseconds bound);
   void _write_report_files(ActiveRun& run, const Json& summary);
   void _finish(const std::shared_ptr<ActiveRun>& run, const std::string& state, const Json& exit_code,
                const Json& summary);
@@ -152,8 +169,15 @@ class RunManager {
   std::deque<EventRecord> events_;
   std::int64_t seq_ = 0;
   std::size_t waiters_ = 0;
-  Json config_;
-  Json capabilities_;
+  // Both records are only ever replaced whole, so a snapshot under the lock is a pointer copy and
+  // the deep copy is made after the lock is released.
+  std::shared_ptr<const Json> config_;
+  std::shared_ptr<const Json> capabilities_;
+  // Orders the changes of the settings and capabilities among themselves, so that the engine probe
+  // runs without `lock_`; it is always taken before `lock_`, never while holding it.
+  std::mutex settings_mutex_;
+  // A settings change has stored its configuration and is probing the engines (guarded by `lock_`).
+  bool probing_ = false;
 
   // Threads of runs still going, so that a destroyed manager can wait for them.
   std::mutex threads_mutex_;

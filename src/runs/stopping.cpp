@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <exception>
+
 #include "common/errors.hpp"
 #include "runs/active_run.hpp"
 #include "runs/run_manager.hpp"
@@ -6,7 +9,33 @@
 namespace skymeter::runs {
 
 Json RunManager::stop() {
-  std::shared_ptr<ActiveRun> run;
+  std::shared_ptr<ActiveRun> stopped;
+  return _stop(stopped);
+}
+
+bool RunManager::stop_and_wait_until_finalised(std::chrono::milliseconds bound) {
+  std::shared_ptr<ActiveRun> stopped;
+  std::exception_ptr failure;
+  try {
+    _stop(stopped);
+  } catch (...) {
+    // The reader may still finish the run; the failure is told once it had its chance.
+    failure = std::current_exception();
+  }
+  const bool finalised = !stopped || _wait_until_finalised(stopped, bound);
+  if (failure) std::rethrow_exception(failure);
+  return finalised;
+}
+
+bool RunManager::_wait_until_finalised(const std::shared_ptr<ActiveRun>& run, std::chrono::milliseconds bound) {
+  std::unique_lock hold(lock_);
+  ++waiters_;
+  const bool finalised = condition_.wait_for(hold, bound, [&] { return active_ != run; });
+  --waiters_;
+  return finalised;
+}
+
+Json RunManager::_stop(std::shared_ptr<ActiveRun>& run) {
   {
     std::lock_guard hold(lock_);
     if (!active_) {
@@ -35,8 +64,15 @@ Json RunManager::stop() {
   return reply;
 }
 
-void RunManager::_watch_public_run(const std::shared_ptr<ActiveRun>& run) {
+void RunManager::_watch_client_run(const std::shared_ptr<ActiveRun>& run) {
   const RunTimings& timings = services_.timings;
+  // The first measurement comes one report interval after the start: a test that reports every
+  // minute is not stuck after twelve seconds.
+  double startup_limit = timings.startup_limit_s;
+  try {
+    startup_limit += std::max(0.0, report_interval(run->request) - 1.0);
+  } catch (const Error&) {
+  }
   while (true) {
     {
       std::unique_lock hold(threads_mutex_);
@@ -49,7 +85,7 @@ void RunManager::_watch_public_run(const std::shared_ptr<ActiveRun>& run) {
     if (run->process->poll()) return;
     const double now = services_.monotonic_clock();
     const double measurement_started = run->measurement_started_monotonic.load();
-    if (measurement_started == 0.0 && now - run->started_monotonic > timings.startup_limit_s) {
+    if (measurement_started == 0.0 && now - run->started_monotonic > startup_limit) {
       run->set_failure_reason_if_unset("startup_timeout");
       terminate_managed_process(*run->process, timings.stop_wait);
       return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,23 +29,11 @@ namespace {
 
 constexpr std::chrono::milliseconds ACCEPT_POLL_INTERVAL{500};
 constexpr std::chrono::milliseconds BROWSER_DELAY{600};
-// A browser opener that has not returned by then is left to itself.
-constexpr std::chrono::seconds BROWSER_OPENER_LIMIT{60};
+// How long the closing steps wait for a stopped run's report files before they go on.
+constexpr std::chrono::seconds RUN_FINALISATION_LIMIT{15};
 
 // Each line is flushed at once, so that a reader of a pipe sees the banner as it is written.
 void write_line(const std::string& line) { std::cout << line << std::endl; }
-
-void open_in_browser(const std::string& address) {
-  platform::SpawnOptions options;
-  // Its own group keeps the console's Ctrl+C from reaching the browser.
-  options.group = platform::ProcessGroup::new_group;
-  options.capture_limit = 64 * 1024;
-  try {
-    platform::run_process({"xdg-open", address}, options, BROWSER_OPENER_LIMIT);
-  } catch (const std::exception&) {
-    // No opener on this machine: the user opens the address from the banner.
-  }
-}
 
 // Opens the console address in the browser once, a moment after the banner.
 class BrowserTimer {
@@ -81,6 +70,15 @@ bool single_instance_enabled(const Json& config) {
 }
 
 }  // namespace
+
+void open_in_browser(const std::string& address, const std::string& opener) {
+  try {
+    // Some openers run the browser itself in the foreground: it must outlive them and the console.
+    platform::start_detached({opener, address});
+  } catch (const std::exception&) {
+    // No opener on this machine: the user opens the address from the banner.
+  }
+}
 
 std::string console_address(const std::string& host, unsigned short port) {
   const std::string shown = host == "0.0.0.0" || host.empty() ? "127.0.0.1" : host;
@@ -155,18 +153,26 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
   std::optional<BrowserTimer> browser;
   if (!options.no_browser) browser.emplace(address);
 
-  const HttpServer::StopCause cause =
-      server->serve_forever(ACCEPT_POLL_INTERVAL, [] { return platform::stop_signal_received().has_value(); });
-  if (cause == HttpServer::StopCause::interrupted) {
-    write_line("");
-    write_line("Stopping...");
+  std::exception_ptr loop_failure;
+  try {
+    const HttpServer::StopCause cause =
+        server->serve_forever(ACCEPT_POLL_INTERVAL, [] { return platform::stop_signal_received().has_value(); });
+    if (cause == HttpServer::StopCause::interrupted) {
+      write_line("");
+      write_line("Stopping...");
+    }
+  } catch (...) {
+    // A failed loop still stops in order; its failure ends the program afterwards.
+    loop_failure = std::current_exception();
   }
   // Waits for a shut-down thread still inside server->shutdown(), which returns now that the loop has ended.
   ACCEPT_LOOP.clear();
-  manager.stop();
+  // The reader thread finishes the run folder after the engine has ended; the process waits for it.
+  manager.stop_and_wait_until_finalised(RUN_FINALISATION_LIMIT);
   server->close();
   guard->release();
   if (browser) browser->finish();
+  if (loop_failure) std::rethrow_exception(loop_failure);
   return 0;
 }
 

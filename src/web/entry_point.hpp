@@ -18,6 +18,10 @@ int run_program(int argc, char** argv);
 int console_main(const std::vector<std::string>& arguments, const std::string& program, runs::RunManager& manager,
                  ServiceFrame& frame);
 
+// Hands the address to the opener program (a path, or a name looked up in PATH), detached from the
+// console: never waited for, never signalled, never ended by it. A missing opener is no failure.
+void open_in_browser(const std::string& address, const std::string& opener = "xdg-open");
+
 // "http://" host ":" port, with 127.0.0.1 in place of an address that means every interface.
 std::string console_address(const std::string& host, unsigned short port);
 

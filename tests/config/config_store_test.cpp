@@ -1,9 +1,11 @@
 #include "config/config_store.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
 #include "config/tables.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
@@ -195,9 +197,16 @@ TEST_F(ConfigStore, SaveCreatesTheFolderAndOverwritesALeftoverTemporaryFile) {
   EXPECT_EQ(stored().back(), '}');
 }
 
-TEST_F(ConfigStore, ResetFailsWhenTheCopyCannotBeMade) {
+TEST_F(ConfigStore, ResetFailsWhenTheCopyCannotBeMadeAndLeavesNothingBehind) {
   platform::create_directories(paths.CONFIG_PATH);  // a folder where the file should be
-  EXPECT_THROW(load(), Error);
+  try {
+    load();
+    FAIL() << "a folder must not load";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "[Errno 21] Is a directory: '" + paths.CONFIG_PATH.string() + "'");
+  }
+  // No empty "config.broken-(seconds).json" that would pass for a backup, and no defaults written.
+  EXPECT_THAT(platform::list_folder(paths.STATE_ROOT), ::testing::ElementsAre("config.json"));
 }
 
 }  // namespace

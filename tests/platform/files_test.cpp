@@ -181,6 +181,8 @@ TEST_F(FilesTest, FailuresCarryTheKindAndTheSystemMessage) {
        "[Errno 2] No such file or directory: " + quoted(missing) + " -> " + quoted(root_ / "to")},
       {"copy a missing file", [&] { copy_file_with_times(missing, root_ / "to"); }, ErrorKind::not_found,
        "[Errno 2] No such file or directory: " + quoted(missing)},
+      {"copy a folder", [&] { copy_file_with_times(root_ / "folder", root_ / "to"); }, ErrorKind::other_failure,
+       "[Errno 21] Is a directory: " + quoted(root_ / "folder")},
       {"create a folder where a file is", [&] { platform::create_directories(root_ / "file"); },
        ErrorKind::other_failure, "[Errno 17] File exists: " + quoted(root_ / "file")},
       {"create a folder below a file", [&] { platform::create_directories(root_ / "file" / "sub"); },
@@ -205,6 +207,18 @@ TEST_F(FilesTest, FailuresCarryTheKindAndTheSystemMessage) {
     }
   }
   EXPECT_TRUE(path_exists(root_ / "file"));
+  EXPECT_FALSE(path_exists(root_ / "to")) << "a failed copy leaves nothing that looks like one";
+}
+
+TEST_F(FilesTest, ACopyCutShortLeavesNoTarget) {
+  // Opens as a regular file, but reading its first byte fails.
+  try {
+    copy_file_with_times("/proc/self/mem", root_ / "copy");
+    FAIL() << "copied";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "[Errno 5] Input/output error: '/proc/self/mem'");
+  }
+  EXPECT_FALSE(path_exists(root_ / "copy"));
 }
 
 TEST_F(FilesTest, ForbiddenFileIsPermissionDenied) {

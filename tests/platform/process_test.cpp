@@ -432,5 +432,61 @@ TEST(ChildProcessLifetime, WorkingFolder) {
   EXPECT_THAT(all_lines(*child), ElementsAre(folder.path().string()));
 }
 
+// --- detached ------------------------------------------------------------------------------------
+
+// Field `index` (1 is the process id) of /proc/<pid>/stat, after the command name in parentheses.
+long stat_field(int pid, int index) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int at = 3; at <= index && rest >> field; ++at) {
+  }
+  return std::stol(field);
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 2000 && !std::filesystem::exists(path); ++attempt) std::this_thread::sleep_for(10ms);
+  return std::filesystem::exists(path);
+}
+
+TEST(StartDetached, RunsInASessionOfItsOwnUntilItEndsByItselfAndIsThenReaped) {
+  TemporaryFolder folder;
+  const std::string started = (folder.path() / "started").string();
+  const std::string go = (folder.path() / "go").string();
+  const std::string done = (folder.path() / "done").string();
+  // The program goes on only when the test says so: the call has returned long before that.
+  const int pid = start_detached({"sh", "-c",
+                                  "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done; touch '" +
+                                      done + "'"});
+  ASSERT_TRUE(wait_for_file(started));
+  EXPECT_EQ(stat_field(pid, 6), pid) << "session";
+  EXPECT_EQ(stat_field(pid, 5), pid) << "process group";
+  EXPECT_NE(stat_field(pid, 6), static_cast<long>(::getsid(0)));
+  for (const char* stream : {"0", "1", "2"}) {
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + stream), "/dev/null") << stream;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/3")) << "nothing else is handed down";
+
+  std::ofstream(go).put('\n');
+  EXPECT_TRUE(wait_for_file(done)) << "the program did its work to the end";
+  // Reaped by this process, so no zombie stays behind.
+  bool gone = false;
+  for (int attempt = 0; attempt < 1000 && !gone; ++attempt) {
+    gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(StartDetached, AMissingProgramFailsWithTheSystemError) {
+  try {
+    start_detached({"/nonexistent/opener", "x"});
+    FAIL() << "started";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::not_found);
+  }
+}
+
 }  // namespace
 }  // namespace skymeter::platform

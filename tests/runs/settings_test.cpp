@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "common/errors.hpp"
 #include "config/tables.hpp"
 #include "runs/run_manager.hpp"
@@ -147,6 +151,61 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheRunningConfigurationAsItWas) {
   EXPECT_EQ(harness.manager->config(), before);
   EXPECT_EQ(harness.probes, 1);
   EXPECT_EQ(config_events(), 0u);
+}
+
+TEST_F(SettingsTest, TheEngineProbeOfASettingsChangeHoldsUpLaunchesButNotReaders) {
+  std::atomic<bool> probing{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> probe_gave_up{false};
+  std::mutex seen_mutex;
+  Json seen_capabilities;
+  harness.customise = [&](ManagerServices& services) {
+    services.detect_capabilities = [&, probe = services.detect_capabilities](const Json& config) {
+      if (config["node_name"] == "Edge-slow") {
+        probing = true;
+        // Released by the test once the readers have answered; giving up means they waited for the probe.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!released && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        probe_gave_up = !released;
+      }
+      return probe(config);
+    };
+    services.build_client_command = [&, build = services.build_client_command](
+                                        const Json& payload, const Json& config, const Json& capabilities) {
+      std::lock_guard hold(seen_mutex);
+      seen_capabilities = capabilities;
+      return build(payload, config, capabilities);
+    };
+  };
+  harness.create();
+  Json changed = harness.manager->config();
+  changed["node_name"] = "Edge-slow";
+  changed["iperf2_binary"] = "new-iperf";
+  std::thread change([&] { harness.manager->update_config(changed); });
+  while (!probing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  EXPECT_EQ(harness.manager->get_status()["state"], "idle");
+  EXPECT_EQ(harness.manager->get_config_payload()["config"]["node_name"], "Edge-slow");
+  EXPECT_EQ(harness.manager->config()["node_name"], "Edge-slow");
+  // A launch meanwhile waits for the capabilities of the new executable.
+  harness.set_command({harness.script("hold", "exec sleep 30\n")}, testing::client_request());
+  Json launched;
+  std::thread launch([&] { launched = harness.manager->start_client(Json::object()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a head start for the launch
+  released = true;
+  change.join();
+  launch.join();
+  EXPECT_FALSE(probe_gave_up);
+  {
+    std::lock_guard hold(seen_mutex);
+    EXPECT_EQ(seen_capabilities["engines"]["iperf2"]["binary"], "new-iperf");
+  }
+  EXPECT_EQ(harness.manager->capabilities()["engines"]["iperf2"]["binary"], "new-iperf");
+  EXPECT_EQ(launched["ok"], true);
+  harness.manager->stop();
+  harness.wait_for_end(launched["run_id"]);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
@@ -178,6 +182,59 @@ TEST(ConsoleRun, InterruptDuringATestStopsTheEngineAndTheConsole) {
   std::ifstream stat("/proc/" + std::to_string(engine_pid) + "/stat");
   if (stat) std::getline(stat, state);
   EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+// A TCP server that accepts every connection and never writes a byte, holding each open.
+class SilentAcceptor {
+ public:
+  SilentAcceptor()
+      : acceptor_(context_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    accept();
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~SilentAcceptor() {
+    context_.stop();
+    thread_.join();
+  }
+  SilentAcceptor(const SilentAcceptor&) = delete;
+  SilentAcceptor& operator=(const SilentAcceptor&) = delete;
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+      if (error) return;
+      held_.push_back(std::move(socket));
+      accept();
+    });
+  }
+
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::socket> held_;
+  std::thread thread_;
+};
+
+TEST(ConsoleRun, AClientTestAgainstASilentServerEndsAtTheStartUpLimit) {
+  SilentAcceptor silent;
+  Console console;
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+  EventStream stream(console.port());
+  Json payload = testing::udp_test_payload(silent.port(), 5);
+  payload["protocol"] = "tcp";
+  const Json launched = launch(console, payload);
+  if (launched.is_null()) GTEST_SKIP() << "engine command building is not in this build";
+
+  // The engine waits for the server's first word for ever; the console ends it 12 s after the start.
+  stream.read_until_finished(40s);
+  const Json status = console.json("GET", "/api/status");
+  EXPECT_EQ(status["state"], "failed");
+  EXPECT_EQ(status["failure_reason"], "startup_timeout");
+  EXPECT_GE(status["elapsed_s"].get<double>(), 12.0);
+  EXPECT_LT(status["elapsed_s"].get<double>(), 20.0);
+  EXPECT_EQ(console.json("GET", "/api/reports/" + launched["run_id"].get<std::string>() + "/summary")["failure_reason"],
+            "startup_timeout");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The built console stopped in every way it can be stopped while a real iPerf 3 test runs: the run
+// folder is complete afterwards and a console started again on the same state lists the run; the
+// browser opener outlives the console.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "named_rows.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console_process.hpp"
+#include "engine_fixtures.hpp"
+
+namespace skymeter::web {
+namespace {
+
+using testing::PrintTo;
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::Console;
+using testing::ConsoleOptions;
+
+const std::vector<std::string> RUN_FILES = {"command.txt", "manifest.sha256",   "metrics.csv",  "raw.txt",
+                                            "report.html", "report_bundle.zip", "request.json", "summary.json"};
+
+enum class StopKind { interrupt, terminate, quit, hand_over };
+
+struct StopCase {
+  const char* name;
+  StopKind kind;
+};
+
+// The run folder of `run_id` below the state folder's reports, wherever its date folders are.
+std::filesystem::path find_run_folder(const std::filesystem::path& state, const std::string& run_id) {
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(state / "reports", error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (entry->is_directory() && entry->path().filename() == run_id) return entry->path();
+  }
+  return {};
+}
+
+std::vector<std::string> file_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Waits until the running test has its first measurement; false when it never comes.
+bool wait_for_measurement(const Console& console) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const Json status = console.json("GET", "/api/status");
+    if (status.value("phase", "") == "active") return true;
+    if (status["active"] != true) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A console on an existing state folder, with its own instance record folder unless told otherwise.
+ConsoleOptions on_state(const std::filesystem::path& state) {
+  ConsoleOptions options;
+  options.config = nullptr;  // the state folder's own "config.json"
+  options.environment = {{"SKYMETER_STATE_DIR", state.string()}};
+  return options;
+}
+
+class ConsoleStopDuringARun : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ConsoleStopDuringARun, LeavesAllEightRunFilesAndAListedRun) {
+  const StopKind kind = GetParam().kind;
+  testing::Iperf3Listener listener;
+  skymeter::testing::TempFolder instance_home;
+  ConsoleOptions options;
+  options.config = Json{{"single_instance_enabled", kind == StopKind::hand_over}};
+  options.environment = {{"XDG_DATA_HOME", instance_home.path().string()}};
+  Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+
+  const HttpResult launched =
+      console.request("POST", "/api/run", to_wire_json(testing::udp_test_payload(listener.port(), 10)));
+  ASSERT_EQ(launched.response.status, 202) << launched.response.body;
+  const std::string run_id = parse_json(launched.response.body)["run_id"];
+  ASSERT_TRUE(wait_for_measurement(console)) << console.json("GET", "/api/status");
+
+  std::unique_ptr<Console> newer;
+  switch (kind) {
+    case StopKind::interrupt:
+      console.send_signal(SIGINT);
+      break;
+    case StopKind::terminate:
+      console.send_signal(SIGTERM);
+      break;
+    case StopKind::quit:
+      EXPECT_EQ(console.request("POST", "/api/system/shutdown", "{}").response.status, 200);
+      break;
+    case StopKind::hand_over: {
+      // A newer copy on the same port and the same state takes over from the running one.
+      ConsoleOptions newer_options = on_state(console.state_dir());
+      newer_options.environment["XDG_DATA_HOME"] = instance_home.path().string();
+      newer_options.own_arguments = true;
+      newer_options.arguments = {"--no-browser", "--port", std::to_string(console.port())};
+      newer = std::make_unique<Console>(newer_options);
+      break;
+    }
+  }
+  EXPECT_EQ(console.wait_for_exit(30s), 0) << console.standard_error();
+
+  const std::filesystem::path folder = find_run_folder(console.state_dir(), run_id);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(file_names(folder), RUN_FILES);
+  EXPECT_EQ(parse_json(testing::read_text(folder / "summary.json"))["status"], "stopped");
+
+  if (!newer) newer = std::make_unique<Console>(on_state(console.state_dir()));
+  ASSERT_TRUE(newer->wait_until_serving()) << newer->standard_error();
+  // The newer copy of a hand-over listens on the earlier copy's port.
+  const Console& serving = kind == StopKind::hand_over ? console : *newer;
+  const Json reports = serving.json("GET", "/api/reports")["reports"];
+  ASSERT_EQ(reports.size(), 1u) << reports;
+  EXPECT_EQ(reports[0]["run_id"], run_id);
+  EXPECT_EQ(reports[0]["status"], "stopped");
+  EXPECT_EQ(reports[0]["files"], Json(RUN_FILES));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayToStop, ConsoleStopDuringARun,
+                         ::testing::Values(StopCase{"interrupt", StopKind::interrupt},
+                                           StopCase{"terminate", StopKind::terminate},
+                                           StopCase{"quit", StopKind::quit},
+                                           StopCase{"hand_over", StopKind::hand_over}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleBrowser, TheOpenerOutlivesTheConsoleInASessionOfItsOwn) {
+  skymeter::testing::TempFolder bin;
+  const auto marks = bin.path();
+  // An opener that, like one running the browser in the foreground, stays until it is told to go.
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\n"
+                                         << "echo $$ > '" << (marks / "pid").string() << "'\n"
+                                         << "i=0; while [ ! -e '" << (marks / "go").string()
+                                         << "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                         << "echo \"$1\" > '" << (marks / "done").string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  ConsoleOptions options;
+  options.open_browser = true;
+  options.environment = {{"PATH", bin.path().string() + ":" + std::string(std::getenv("PATH"))}};
+  Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+  for (int attempt = 0; attempt < 500 && !std::filesystem::exists(marks / "pid"); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string pid_text = testing::read_text(marks / "pid");
+  ASSERT_FALSE(pid_text.empty());
+  const int opener = std::stoi(pid_text);
+
+  console.send_signal(SIGTERM);
+  EXPECT_EQ(console.wait_for_exit(20s), 0) << console.standard_error();
+  // Still there once the console has gone, and in a session of its own, beyond its Ctrl+C.
+  EXPECT_EQ(::kill(opener, 0), 0);
+  EXPECT_EQ(::getsid(opener), opener);
+  std::ofstream(marks / "go").put('\n');
+  for (int attempt = 0; attempt < 500 && !std::filesystem::exists(marks / "done"); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(testing::read_text(marks / "done"), console.url("") + "\n") << "the opener did its work to the end";
+}
+
+}  // namespace
+}  // namespace skymeter::web
