@@ -28,7 +28,9 @@ namespace {
 constexpr std::chrono::milliseconds PROCESS_TREE_BOUND{8000};
 constexpr double HANDOVER_TIMEOUT_S = 2.0;
 constexpr std::size_t HANDOVER_REPLY_BYTES = 256;
-constexpr double FIRST_RELEASE_WAIT_S = 3.0;
+// An earlier copy in the middle of a test first ends it and writes its run folder, which it allows up
+// to 15 s, before it lets go of the port: it is not ended while it does.
+constexpr double FIRST_RELEASE_WAIT_S = 18.0;
 constexpr double KILLED_RELEASE_WAIT_S = 6.0;
 constexpr double LOCK_RETRY_WINDOW_S = 5.0;
 constexpr double POLL_INTERVAL_S = 0.2;

@@ -240,12 +240,13 @@ TEST_F(Guard, AnEarlierCopyThatAnswersIsNotEndedAndTheSecondWaitCostsOneQuery) {
   EXPECT_EQ(request.timeout_seconds, 2.0);
   EXPECT_EQ(request.max_response_bytes, 256u);
   EXPECT_THAT(system.ended, IsEmpty());
-  // The first query, one in the 3 s wait, one in the 6 s wait.
+  // The first query, one in the wait for the earlier copy, one in the 6 s wait.
   EXPECT_EQ(system.listener_queries, 3);
   EXPECT_EQ(platform::read_file(record()), own_record());
 }
 
-TEST_F(Guard, AnEarlierCopyThatIgnoresTheRequestIsEndedAfterThreeSeconds) {
+// An earlier copy may take up to 15 s to finish a running test first; it is ended only after 18 s.
+TEST_F(Guard, AnEarlierCopyThatIgnoresTheRequestIsEndedAfterItsTimeToFinishARun) {
   earlier_copy_listening();
   write_record("{\"pid\": 300, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"old-token\"}");
   system.on_end = [&](int) { system.listening.clear(); };
@@ -259,8 +260,8 @@ TEST_F(Guard, AnEarlierCopyThatIgnoresTheRequestIsEndedAfterThreeSeconds) {
                                      ACQUIRED);
   EXPECT_EQ(system.requests.size(), 1u);
   ASSERT_THAT(system.ended, ElementsAre(300));
-  EXPECT_GE(system.ended_at[0], 103.0 - 1e-9);
-  EXPECT_LT(system.ended_at[0], 103.3);
+  EXPECT_GE(system.ended_at[0], 118.0 - 1e-9);
+  EXPECT_LT(system.ended_at[0], 118.3);
   EXPECT_TRUE(guard->holding());
 }
 
@@ -284,8 +285,8 @@ TEST_F(Guard, AnEarlierCopyThatKeepsThePortStopsTheStartAfterBothWaits) {
                                      "Existing Orbitline iPerf instance detected on port 8080 (PID 300).\n"
                                      "Stopping previous Orbitline iPerf process tree (PID 300)...\n");
   EXPECT_THAT(system.ended, ElementsAre(300));
-  EXPECT_GE(system.now, 109.0 - 1e-9);
-  EXPECT_LT(system.now, 109.5);
+  EXPECT_GE(system.now, 124.0 - 1e-9);
+  EXPECT_LT(system.now, 124.5);
   EXPECT_EQ(system.lock_attempts, 0);
   EXPECT_FALSE(platform::path_exists(record()));
 }
