@@ -44,6 +44,8 @@ const std::string_view STYLE_SHEET =
     "th{width:260px}"
     "canvas{width:100%;height:280px}"
     "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#07111f;color:#cfe1f6;padding:14px;border-radius:10px}"
+    ".context-errors{grid-column:1/-1}"
+    ".context-errors dd{grid-column:2;font-family:ui-monospace,Consolas,monospace}"
     "@media print{:root,:root[data-theme=\"dark\"]{color-scheme:light;--bg:#f3f6fa;--surface:#fff;--surface2:#f7f9fc;"
     "--text:#152033;--muted:#60708a;--line:#dce3ed;--primary:#1769aa;--danger:#d04b4b;--good:#21875a}"
     ".report-controls{display:none}.card,.chart-card,.kpi{box-shadow:none}}"

@@ -63,8 +63,9 @@ std::string fmt(const Json& value, std::string_view suffix) {
 
 std::string check_label(const Json& check) {
   const Json& passed = json_member(check, "passed");
+  // A verdict without a measurement behind it is no pass.
+  if (passed.is_null() || json_member(check, "measurement_status") == "not-measured") return "NOT MEASURED";
   if (passed.is_boolean() && passed.get<bool>()) return "PASS";
-  if (passed.is_null()) return "NOT MEASURED";
   return "REVIEW";
 }
 
@@ -160,6 +161,13 @@ std::string context_fact_rows(const std::vector<ContextFact>& facts) {
               "</dd></div>";
   }
   return markup;
+}
+
+std::string engine_error_rows(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string markup = "<div class=\"context-fact context-errors\"><dt>Engine errors</dt>";
+  for (const auto& line : lines) markup += "<dd>" + html_escape(line) + "</dd>";
+  return markup + "</div>";
 }
 
 std::string pass_criteria_rows(const Json& checks) {

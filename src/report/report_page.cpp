@@ -235,7 +235,6 @@ std::string script_json(const Json& value) {
 
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
                                std::string_view command, const std::vector<std::string>& engine_errors) {
-  (void)engine_errors;
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
   const Json request = _record_member(summary, "request");
   const Json overall = _record_member(summary, "overall");
@@ -284,6 +283,8 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += html_escape(context.context_narrative);
   page += "</p><dl class=\"context-facts\">";
   page += context_fact_rows(context.context_facts);
+  // The engine's own words say best why a failed test failed.
+  if (json_member(summary, "status") == "failed") page += engine_error_rows(engine_errors);
   page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
   page += key_indicator_cards(overall, metric_status);
   page += "</div></section>\n<section class=\"card\"><h2>";

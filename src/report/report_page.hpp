@@ -19,7 +19,7 @@ using MetricSource = std::function<void(const MetricVisitor&)>;
 
 // The whole page. `summary` is the record written to "summary.json", `metrics` the run's metric
 // records in output order, `command` the display text of the engine command line, `engine_errors`
-// the lines in which the engine reported an error. Fails with an other-failure Error when the
+// the lines in which the engine reported an error, shown in the test context of a failed run. Fails with an other-failure Error when the
 // summary, its request, overall figures or assessment, or a metric, is not a record, or the checks
 // are not a list.
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
