@@ -143,8 +143,13 @@ std::string key_indicator_cards(const Json& overall, const Json& metric_status) 
   cards.emplace_back("P95 RTT", fmt(json_member(overall, "p95_rtt_ms"), " ms"));
   cards.emplace_back(_availability_label(overall),
                      metric_value(metric_status, json_member(overall, "availability_percent"), "availability", "%"));
-  cards.emplace_back("Outages", outage_count.is_null() ? EM_DASH : text_form(outage_count));
-  cards.emplace_back("Longest outage", fmt(json_member(overall, "longest_outage_s"), " s"));
+  // Outages are judged on the same intervals as availability: without them there were none to count.
+  const bool outages_measured = json_member(metric_status, "availability") != "not-measured";
+  std::string outages = EM_DASH;
+  if (!outage_count.is_null()) outages = outages_measured ? text_form(outage_count) : "Not measured";
+  cards.emplace_back("Outages", outages);
+  cards.emplace_back("Longest outage",
+                     outages_measured ? fmt(json_member(overall, "longest_outage_s"), " s") : "Not measured");
 
   std::string markup;
   for (const auto& [label, value] : cards) {

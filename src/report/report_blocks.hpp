@@ -38,7 +38,8 @@ std::string metric_value(const Json& metric_status, const Json& value, std::stri
 // The <li> items of the findings, from the run's figures and its checks.
 std::string findings_items(const Json& overall, const Json& checks);
 
-// The indicator cards: one per transfer total, then the nine fixed cards.
+// The indicator cards: one per transfer total, then the nine fixed cards. The outage cards read
+// "Not measured" when `metric_status` says availability was not measured.
 std::string key_indicator_cards(const Json& overall, const Json& metric_status);
 
 // One <div class="context-fact"> per fact.

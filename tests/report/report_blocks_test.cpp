@@ -150,6 +150,18 @@ TEST(KeyIndicatorCards, TransferTotalsComeFirstThenFiguresAndStatusWords) {
                 kpi("Longest outage", "0.000 s"));
 }
 
+// A run without intervals had none to judge: no count of zero outages, no zero-length longest one.
+TEST(KeyIndicatorCards, OutagesOfARunWithoutIntervalsAreNotMeasured) {
+  const auto overall = parse_json(R"({"availability_percent":null,"outage_count":0,"longest_outage_s":0.0})");
+  const std::string cards = key_indicator_cards(overall, parse_json(R"({"availability":"not-measured"})"));
+  EXPECT_NE(cards.find(kpi("Availability", "Not measured") + kpi("Outages", "Not measured") +
+                       kpi("Longest outage", "Not measured")),
+            std::string::npos)
+      << cards;
+  const std::string measured = key_indicator_cards(overall, parse_json(R"({"availability":"measured"})"));
+  EXPECT_NE(measured.find(kpi("Outages", "0") + kpi("Longest outage", "0.000 s")), std::string::npos) << measured;
+}
+
 TEST(EngineErrorRows, OneEscapedValuePerLineInOrder) {
   EXPECT_EQ(engine_error_rows({}), "");
   EXPECT_EQ(engine_error_rows({"iperf3: error - unable to connect to server: Connection refused",
