@@ -452,5 +452,26 @@ TEST(RenderReportHtml, EngineErrorsOfARunThatDidNotFailAreNotShown) {
   EXPECT_EQ(render_report_html("r", failed, std::vector<Json>{}, "").find("Engine errors"), std::string::npos);
 }
 
+Json bidirectional_row(const char* stream, const char* label, double end, double mbps) {
+  return interval_row(end, stream, {{"direction_label", label}, {"bandwidth_mbps", mbps}});
+}
+
+// A run whose rows show both directions embeds them direction by direction, each labelled for
+// this end, after the six constants of every page.
+TEST(RenderReportHtml, BidirectionalRunEmbedsEachDirection) {
+  const Json summary = parse_json(R"({"request":{"direction":"full_duplex","interval":1,"profile_id":"bulk"},
+      "overall":{"offered_rate_mbps":20.0,"measured_duration_s":2.0}})");
+  const std::vector<Json> metrics = {bidirectional_row("5", "TX-C", 1, 9.0), bidirectional_row("7", "RX-C", 1, 1.0),
+                                     bidirectional_row("5", "TX-C", 2, 8.0), bidirectional_row("7", "RX-C", 2, 2.0)};
+  const std::string page = render_report_html("r", summary, metrics, "");
+  std::vector<double> charted;
+  for (const Json& row : raw_rows(page)) charted.push_back(row["bandwidth_mbps"].get<double>());
+  EXPECT_EQ(charted, (std::vector<double>{9.0, 8.0, 1.0, 2.0}));
+  EXPECT_NE(page.find(",measuredDuration=Number(2.0)||0,nativeInterval=Number(1)||1,directions=[[\"Sent\",10.0,2],"
+                      "[\"Received\",10.0,2]]; let chartResolution=1;"),
+            std::string::npos);
+  EXPECT_EQ(spec_ids(page), (std::vector<std::string>{"throughput", "outage", "distribution", "offered", "bulk"}));
+}
+
 }  // namespace
 }  // namespace skymeter::report
