@@ -7,6 +7,7 @@
 #include "common/numbers.hpp"
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
+#include "report/run_failure.hpp"
 
 namespace skymeter::report {
 namespace {
@@ -35,6 +36,10 @@ std::string assessment_reason(const Json& summary) {
   if (!checks.is_array()) throw_other_failure("'checks' is not a list");
   for (const Json& check : checks) {
     if (!check.is_object()) throw_other_failure("An assessment check is not a record");
+  }
+  // A failed run never measured what its checks ask for, so the list names the failure instead.
+  if (const auto failure = run_failure(summary)) {
+    return "Test failed: " + (failure->words.empty() ? failure->code : failure->words);
   }
   const Json& result = json_member(assessment, "result");
 

@@ -7,8 +7,9 @@
 
 namespace skymeter::report {
 
-// For "review": the one failed criterion with its figure and target, or "N criteria need review";
-// for "insufficient-data": the missing measurement(s), or why none is listed; otherwise empty.
+// For a failed run: "Test failed: " and why; otherwise, for "review": the one failed criterion
+// with its figure and target, or "N criteria need review"; for "insufficient-data": the missing
+// measurement(s), or why none is listed; otherwise empty.
 // Fails with an other-failure Error when the summary or its assessment is not a record, the checks
 // are not a list, or a check is not a record.
 std::string assessment_reason(const Json& summary);

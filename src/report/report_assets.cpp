@@ -44,15 +44,24 @@ const std::string_view STYLE_SHEET =
     "th{width:260px}"
     "canvas{width:100%;height:280px}"
     "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#07111f;color:#cfe1f6;padding:14px;border-radius:10px}"
+    ".context-errors{grid-column:1/-1}"
+    ".context-errors dd{grid-column:2;font-family:ui-monospace,Consolas,monospace}"
     "@media print{:root,:root[data-theme=\"dark\"]{color-scheme:light;--bg:#f3f6fa;--surface:#fff;--surface2:#f7f9fc;"
     "--text:#152033;--muted:#60708a;--line:#dce3ed;--primary:#1769aa;--danger:#d04b4b;--good:#21875a}"
     ".report-controls{display:none}.card,.chart-card,.kpi{box-shadow:none}}"
     "</style>";
 
+// A bidirectional run's page adds the constant `directions`: each direction's label, offered rate
+// and number of rows, whose rows follow one another in `rawRows`. The script draws from `sets`, one
+// per direction of such a run and one for the whole of any other run.
 const std::string_view CHART_SCRIPT = R"js( let chartResolution=1;let rows=rawRows;let peak=0;let sorted=[];
 const THEME_KEY="orbitline-iperf-theme";
 const AVERAGED_FIELDS=["bandwidth_mbps","rtt_ms","latency_mean_ms","loss_percent","jitter_ms","pps","rps"];
+const directionList=typeof directions==="undefined"?[]:directions;
 function isNum(v){return typeof v==="number"&&isFinite(v);}
+function chartSets(build){if(!directionList.length)return[build(null,offered,rawRows)];
+let first=0;return directionList.map(d=>{const part=rawRows.slice(first,first+d[2]);first+=d[2];return build(d[0],isNum(d[1])?d[1]:NaN,part);});}
+let sets=chartSets((name,rate,input)=>({name:name,offered:rate,rows:input,peak:0,sorted:[]}));
 function allowedRes(){if(nativeInterval<=0.25+0.000001)return[0.25,0.5,1];if(nativeInterval<=0.5+0.000001)return[0.5,1];return[1];}
 function aggregateRows(input,resolution){
 if(resolution<=nativeInterval+0.000001)return input;
@@ -63,9 +72,13 @@ return[...bins.keys()].sort((a,b)=>a-b).map(key=>{const bin=bins.get(key);const 
 out.interval_end_s=key;out.interval_start_s=Math.max(0,key-resolution);
 for(const field of AVERAGED_FIELDS){const values=bin.map(r=>r[field]).filter(isNum);if(values.length)out[field]=values.reduce((a,b)=>a+b,0)/values.length;}
 return out;});}
-function setChartResolution(value){let r=Number(value);if(!r||isNaN(r))r=1;chartResolution=r;rows=aggregateRows(rawRows,r);
-peak=0;for(const row of rows){const b=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;if(b>peak)peak=b;}
-sorted=rows.map(row=>row.bandwidth_mbps).filter(isNum).sort((a,b)=>a-b);
+function chartSet(name,rate,input){const out=aggregateRows(input,chartResolution);
+let top=0;for(const row of out){const b=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;if(b>top)top=b;}
+return{name:name,offered:rate,rows:out,peak:top,sorted:out.map(row=>row.bandwidth_mbps).filter(isNum).sort((a,b)=>a-b)};}
+function setChartResolution(value){let r=Number(value);if(!r||isNaN(r))r=1;chartResolution=r;sets=chartSets(chartSet);
+rows=sets.length===1?sets[0].rows:[].concat(...sets.map(s=>s.rows));
+peak=0;for(const s of sets)if(s.peak>peak)peak=s.peak;
+sorted=sets.length===1?sets[0].sorted:rows.map(row=>row.bandwidth_mbps).filter(isNum).sort((a,b)=>a-b);
 const select=document.getElementById("reportChartResolution");if(select)select.value=String(r);
 specs.forEach(draw);}
 function setupResolution(){const select=document.getElementById("reportChartResolution");if(!select)return;
@@ -81,13 +94,19 @@ root.setAttribute("data-theme",mode==="system"?(prefersDark()?"dark":"light"):mo
 const select=document.getElementById("reportTheme");if(select)select.value=mode;
 try{localStorage.setItem(THEME_KEY,mode);}catch(e){}
 specs.forEach(draw);}
-function value(row,key,index){
-if(key==="__offered")return isNum(offered)?offered:null;
-if(key==="__availability"){const bw=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;const threshold=0.1*(isNum(offered)&&offered>0?offered:peak);
+function value(row,key,index,set){const s=set||{offered:offered,peak:peak,sorted:sorted};
+if(key==="__offered")return isNum(s.offered)?s.offered:null;
+if(key==="__availability"){const bw=isNum(row.bandwidth_mbps)?row.bandwidth_mbps:0;const threshold=0.1*(isNum(s.offered)&&s.offered>0?s.offered:s.peak);
 return(threshold>0?bw>=threshold:bw>0)?1:0;}
-if(key==="__distribution")return index<sorted.length?sorted[index]:null;
+if(key==="__distribution")return index<s.sorted.length?s.sorted[index]:null;
 for(const field of key.split("|")){const v=row[field];if(isNum(v))return v;}
 return null;}
+function chartSeries(key,title){
+if(!directionList.length){const s=sets[0];
+return key.indexOf("__offered")>=0?[{key:"bandwidth_mbps",name:"Received",set:s},{key:"__offered",name:isNum(offered)?"Offered":"Offered: Unavailable",set:s}]:[{key:key,name:title,set:s}];}
+if(key.indexOf("__offered")>=0){const rated=sets.find(s=>isNum(s.offered));
+return sets.map(s=>({key:"bandwidth_mbps",name:s.name,set:s})).concat([{key:"__offered",name:rated?"Offered per direction":"Offered: Unavailable",set:rated||sets[0]}]);}
+return sets.filter(s=>key.indexOf("__")===0||s.rows.some((row,i)=>value(row,key,i,s)!==null)).map(s=>({key:key,name:s.name,set:s}));}
 function nice(v){v=Math.max(isNum(v)?v:0,0.000000001);const p=Math.pow(10,Math.floor(Math.log10(v)));const f=v/p;
 return p*(f<=1?1:f<=2?2:f<=5?5:10);}
 function elapsed(v){v=Number(v);if(!isFinite(v)||v<0)v=0;
@@ -105,12 +124,12 @@ const gridColor=color("--line","#dce3ed"),textColor=color("--muted","#60708a");
 const seriesColors=[color("--primary","#1769aa"),color("--danger","#d04b4b"),color("--good","#21875a")];
 ctx.clearRect(0,0,W,H);ctx.font='14px "Segoe UI", sans-serif';
 const isDistribution=id==="distribution",isAvailability=id==="outage";
-const series=key.indexOf("__offered")>=0?[["bandwidth_mbps","Received"],["__offered",isNum(offered)?"Offered":"Offered: Unavailable"]]:[[key,title]];
+const series=chartSeries(key,title);
 let axisTop=1;
-if(!isAvailability){let largest=0;for(const s of series)rows.forEach((row,i)=>{const v=value(row,s[0],i);if(v!==null&&v>largest)largest=v;});axisTop=nice(largest);}
+if(!isAvailability){let largest=0;for(const s of series)s.set.rows.forEach((row,i)=>{const v=value(row,s.key,i,s.set);if(v!==null&&v>largest)largest=v;});axisTop=nice(largest);}
 const position=(row,i)=>{const end=row.interval_end_s;return isNum(end)&&end!==0?end:i+1;};
 let axisEnd=100;
-if(!isDistribution){axisEnd=Math.max(measuredDuration,1);rows.forEach((row,i)=>{axisEnd=Math.max(axisEnd,position(row,i));});}
+if(!isDistribution){axisEnd=Math.max(measuredDuration,1);for(const s of sets)s.rows.forEach((row,i)=>{axisEnd=Math.max(axisEnd,position(row,i));});}
 ctx.lineWidth=1;ctx.textAlign="right";ctx.textBaseline="alphabetic";
 for(let k=0;k<=4;k++){const y=top+plotH*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(left,y);ctx.lineTo(W-right,y);ctx.stroke();
 let label="";if(isAvailability)label=k===0?"Usable":k===4?"Unavailable":"";else{const v=axisTop*(4-k)/4;label=v<10?v.toFixed(2):v.toFixed(1);}
@@ -119,11 +138,11 @@ ctx.textAlign="center";
 for(let k=0;k<=4;k++){const x=left+plotW*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(x,top+plotH);ctx.lineTo(x,top+plotH+6);ctx.stroke();
 ctx.fillStyle=textColor;ctx.fillText(isDistribution?Math.round(100*k/4)+"%":elapsed(axisEnd*k/4),x,top+plotH+22);}
 series.forEach((s,j)=>{const seriesColor=seriesColors[j%seriesColors.length];ctx.strokeStyle=seriesColor;ctx.lineWidth=3;ctx.beginPath();let started=false;
-rows.forEach((row,i)=>{const v=value(row,s[0],i);if(v===null)return;
-const place=isDistribution?(rows.length>1?i/(rows.length-1)*100:100):position(row,i);
+const seriesRows=s.set.rows;seriesRows.forEach((row,i)=>{const v=value(row,s.key,i,s.set);if(v===null)return;
+const place=isDistribution?(seriesRows.length>1?i/(seriesRows.length-1)*100:100):position(row,i);
 const x=left+plotW*place/axisEnd,y=top+plotH-plotH*v/axisTop;if(started)ctx.lineTo(x,y);else{ctx.moveTo(x,y);started=true;}});
 ctx.stroke();const barX=left+190*j;ctx.fillStyle=seriesColor;ctx.fillRect(barX,17,22,4);
-ctx.fillStyle=textColor;ctx.textAlign="left";ctx.textBaseline="middle";ctx.fillText(s[1],barX+31,19);ctx.textBaseline="alphabetic";});
+ctx.fillStyle=textColor;ctx.textAlign="left";ctx.textBaseline="middle";ctx.fillText(s.name,barX+31,19);ctx.textBaseline="alphabetic";});
 ctx.fillStyle=textColor;ctx.textAlign="center";
 ctx.fillText(isDistribution?"Percentile of measured intervals":"Elapsed time \u00b7 duration "+elapsed(axisEnd),left+plotW/2,H-10);
 ctx.save();ctx.translate(17,top+plotH/2);ctx.rotate(-Math.PI/2);ctx.textBaseline="middle";

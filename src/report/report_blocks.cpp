@@ -63,8 +63,9 @@ std::string fmt(const Json& value, std::string_view suffix) {
 
 std::string check_label(const Json& check) {
   const Json& passed = json_member(check, "passed");
+  // A verdict without a measurement behind it is no pass.
+  if (passed.is_null() || json_member(check, "measurement_status") == "not-measured") return "NOT MEASURED";
   if (passed.is_boolean() && passed.get<bool>()) return "PASS";
-  if (passed.is_null()) return "NOT MEASURED";
   return "REVIEW";
 }
 
@@ -142,8 +143,13 @@ std::string key_indicator_cards(const Json& overall, const Json& metric_status) 
   cards.emplace_back("P95 RTT", fmt(json_member(overall, "p95_rtt_ms"), " ms"));
   cards.emplace_back(_availability_label(overall),
                      metric_value(metric_status, json_member(overall, "availability_percent"), "availability", "%"));
-  cards.emplace_back("Outages", outage_count.is_null() ? EM_DASH : text_form(outage_count));
-  cards.emplace_back("Longest outage", fmt(json_member(overall, "longest_outage_s"), " s"));
+  // Outages are judged on the same intervals as availability: without them there were none to count.
+  const bool outages_measured = json_member(metric_status, "availability") != "not-measured";
+  std::string outages = EM_DASH;
+  if (!outage_count.is_null()) outages = outages_measured ? text_form(outage_count) : "Not measured";
+  cards.emplace_back("Outages", outages);
+  cards.emplace_back("Longest outage",
+                     outages_measured ? fmt(json_member(overall, "longest_outage_s"), " s") : "Not measured");
 
   std::string markup;
   for (const auto& [label, value] : cards) {
@@ -160,6 +166,13 @@ std::string context_fact_rows(const std::vector<ContextFact>& facts) {
               "</dd></div>";
   }
   return markup;
+}
+
+std::string engine_error_rows(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string markup = "<div class=\"context-fact context-errors\"><dt>Engine errors</dt>";
+  for (const auto& line : lines) markup += "<dd>" + html_escape(line) + "</dd>";
+  return markup + "</div>";
 }
 
 std::string pass_criteria_rows(const Json& checks) {

@@ -26,7 +26,8 @@ struct ChartSpec {
 // The suffix follows every non-null value.
 std::string fmt(const Json& value, std::string_view suffix = "");
 
-// "PASS" when `passed` is true, "NOT MEASURED" when it is null or absent, else "REVIEW".
+// "NOT MEASURED" when `passed` is null or absent or `measurement_status` is "not-measured", else
+// "PASS" when `passed` is true and "REVIEW" otherwise.
 std::string check_label(const Json& check);
 
 // The text of one indicator card: the figure, or the status word of `status_key` in
@@ -37,11 +38,16 @@ std::string metric_value(const Json& metric_status, const Json& value, std::stri
 // The <li> items of the findings, from the run's figures and its checks.
 std::string findings_items(const Json& overall, const Json& checks);
 
-// The indicator cards: one per transfer total, then the nine fixed cards.
+// The indicator cards: one per transfer total, then the nine fixed cards. The outage cards read
+// "Not measured" when `metric_status` says availability was not measured.
 std::string key_indicator_cards(const Json& overall, const Json& metric_status);
 
 // One <div class="context-fact"> per fact.
 std::string context_fact_rows(const std::vector<ContextFact>& facts);
+
+// The engine's error lines as one more fact of the test context, labelled "Engine errors", one
+// <dd> per line in order; the empty text when there is none.
+std::string engine_error_rows(const std::vector<std::string>& lines);
 
 // One table row per check, or the single fallback row.
 std::string pass_criteria_rows(const Json& checks);

@@ -1,11 +1,14 @@
 #include "report/report_page.hpp"
 
+#include <optional>
 #include <set>
 
 #include "common/errors.hpp"
 #include "common/html.hpp"
+#include "common/numbers.hpp"
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
+#include "report/direction_series.hpp"
 #include "report/report_assets.hpp"
 #include "report/test_context.hpp"
 
@@ -18,51 +21,6 @@ Json _record_member(const Json& record, std::string_view key) {
   if (counts_as_empty(value)) return Json::object();
   if (!value.is_object()) throw_other_failure("'" + std::string(key) + "' is not a record");
   return value;
-}
-
-std::string _hex4(unsigned value) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text = "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xF];
-  return text;
-}
-
-// Decodes one UTF-8 sequence starting at `index`; an ill-formed one reads as U+FFFD.
-char32_t _decode_utf8(std::string_view text, std::size_t& index) {
-  const unsigned char lead = static_cast<unsigned char>(text[index]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length == 1 || lead > 0xF4 || index + length > text.size()) {
-    ++index;
-    return 0xFFFD;
-  }
-  char32_t code_point = lead & (0x3F >> (length - 1));
-  for (std::size_t offset = 1; offset < length; ++offset) {
-    const unsigned char next = static_cast<unsigned char>(text[index + offset]);
-    if ((next & 0xC0) != 0x80) {
-      ++index;
-      return 0xFFFD;
-    }
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  index += length;
-  static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < smallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return 0xFFFD;
-  }
-  return code_point;
-}
-
-bool _is_sum_stream(const Json& stream) {
-  if (stream.is_null()) return false;
-  std::string text = text_form(stream);
-  bool ascii = true;
-  for (char character : text) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
-  if (ascii) {
-    if (text.size() != 3) return false;
-    for (char& character : text) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 32 : character);
-    return text == "SUM";
-  }
-  return to_upper_full(text) == "SUM";
 }
 
 ChartSpec _spec(const char* id, const char* title, const char* key_expression, const char* unit) {
@@ -97,24 +55,13 @@ const std::vector<ProfileCharts>& _profile_map() {
   return map;
 }
 
-std::vector<std::string> _split_keys(const std::string& key_expression) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t bar = key_expression.find('|', start);
-    pieces.push_back(key_expression.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) return pieces;
-    start = bar + 1;
-  }
-}
-
 // The metric members that decide whether a chart has data: every plain key of every chart.
 const std::vector<std::string>& _tracked_keys() {
   static const std::vector<std::string> keys = [] {
     std::set<std::string> found;
     auto add = [&found](const ChartSpec& chart) {
       if (chart.key_expression.find("__") != std::string::npos) return;
-      for (auto& piece : _split_keys(chart.key_expression)) found.insert(piece);
+      for (auto& piece : split_key_expression(chart.key_expression)) found.insert(piece);
     };
     for (const auto& chart : universal_chart_specs()) add(chart);
     for (const auto& profile : _profile_map()) {
@@ -129,46 +76,72 @@ const std::vector<std::string>& _tracked_keys() {
 // rows of a parallel test are no longer kept.
 class ChartRows {
  public:
+  ChartRows() : text_(_tracked_keys()) {}
+
   void add(const Json& metric) {
-    if (!metric.is_object()) throw_other_failure("A metric record is not a record");
-    if (json_member(metric, "bandwidth_mbps").is_null() || !counts_as_empty(json_member(metric, "is_summary"))) return;
-    const bool sum = _is_sum_stream(json_member(metric, "stream"));
+    if (!is_chart_row(metric)) return;
+    const bool sum = is_sum_stream(json_member(metric, "stream"));
     if (sum && !sum_seen_) {
       sum_seen_ = true;
-      rows_ = {};
-      count_ = 0;
-      keys_.clear();
+      text_.clear();
     }
     if (sum_seen_ && !sum) return;
-    rows_ += count_ == 0 ? "" : ",";
-    rows_ += script_json(metric);
-    ++count_;
-    for (const auto& key : _tracked_keys()) {
-      if (!json_member(metric, key).is_null()) keys_.insert(key);
-    }
+    text_.add(metric);
   }
 
-  bool available(const std::string& key_expression) const {
-    if (key_expression.find("__") != std::string::npos) return count_ > 0;
-    for (const auto& piece : _split_keys(key_expression)) {
-      if (keys_.count(piece)) return true;
-    }
-    return false;
-  }
-
-  std::string json() const { return "[" + rows_ + "]"; }
+  bool available(const std::string& key_expression) const { return text_.available(key_expression); }
+  std::string json() const { return "[" + text_.items() + "]"; }
 
  private:
   bool sum_seen_ = false;
-  std::string rows_;
-  std::size_t count_ = 0;
-  std::set<std::string> keys_;
+  ChartRowText text_;
 };
 
-std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const ChartRows& rows) {
+// The charts of a run whose rows show both directions are drawn one series per direction; those
+// of any other run from its chart rows as they are.
+class PageCharts {
+ public:
+  // Visits the metrics a second time only for a bidirectional run.
+  PageCharts(const MetricSource& metrics, const Json& request, const Json& overall) {
+    DirectionScan scan(json_member(request, "run_type") == "server" ? TestEnd::server : TestEnd::client);
+    if (metrics) {
+      metrics([&](const Json& metric) {
+        if (!metric.is_object()) throw_other_failure("A metric record is not a record");
+        rows_.add(metric);
+        scan.add(metric);
+      });
+    }
+    if (!scan.bidirectional()) return;
+    rows_ = ChartRows();
+    // A test that sends both ways offers its rate in each direction, and its summary counts both.
+    Json offered = json_member(overall, "offered_rate_mbps");
+    const Json& direction = json_member(request, "direction");
+    if (offered.is_number() && (direction == "full_duplex" || direction == "dual")) {
+      offered = round_half_even(offered.get<double>() / 2.0, 6);
+    }
+    directions_.emplace(scan, _tracked_keys(), offered);
+    metrics([this](const Json& metric) { directions_->add(metric); });
+    directions_->finish();
+  }
+
+  bool available(const std::string& key_expression) const {
+    return directions_ ? directions_->available(key_expression) : rows_.available(key_expression);
+  }
+  std::string rows_json() const { return directions_ ? directions_->rows_json() : rows_.json(); }
+  // The directions constant of a bidirectional run's page.
+  std::optional<Json> directions() const {
+    return directions_ ? std::optional<Json>(directions_->directions()) : std::nullopt;
+  }
+
+ private:
+  ChartRows rows_;
+  std::optional<DirectionCharts> directions_;
+};
+
+std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const PageCharts& charts) {
   std::vector<ChartSpec> chosen;
   for (const auto& chart : specs) {
-    if (rows.available(chart.key_expression)) chosen.push_back(chart);
+    if (charts.available(chart.key_expression)) chosen.push_back(chart);
   }
   return chosen;
 }
@@ -199,43 +172,8 @@ const std::vector<ChartSpec>& profile_chart_specs(std::string_view profile_id) {
   return custom->specs;
 }
 
-std::string script_json(const Json& value) {
-  const std::string wire = to_wire_json(value);
-  std::string out;
-  out.reserve(wire.size() + wire.size() / 16);
-  for (std::size_t index = 0; index < wire.size();) {
-    const unsigned char byte = static_cast<unsigned char>(wire[index]);
-    if (byte >= 0x80) {
-      char32_t code_point = _decode_utf8(wire, index);
-      if (code_point > 0xFFFF) {
-        code_point -= 0x10000;
-        out += _hex4(0xD800 + static_cast<unsigned>(code_point >> 10));
-        out += _hex4(0xDC00 + static_cast<unsigned>(code_point & 0x3FF));
-      } else {
-        out += _hex4(static_cast<unsigned>(code_point));
-      }
-      continue;
-    }
-    ++index;
-    switch (byte) {
-      case '<': case '>': case '&': case 0x7F: out += _hex4(byte); break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) out += _hex4(byte);
-        else out += static_cast<char>(byte);
-        break;
-    }
-  }
-  return out;
-}
-
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
                                std::string_view command, const std::vector<std::string>& engine_errors) {
-  (void)engine_errors;
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
   const Json request = _record_member(summary, "request");
   const Json overall = _record_member(summary, "overall");
@@ -250,10 +188,9 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   const Json& profile_member = json_member(request, "profile_id");
   const std::string profile_id = counts_as_empty(profile_member) ? "custom" : text_form(profile_member);
 
-  ChartRows rows;
-  if (metrics) metrics([&rows](const Json& metric) { rows.add(metric); });
-  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), rows);
-  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), rows);
+  const PageCharts charts(metrics, request, overall);
+  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts);
+  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts);
 
   Json specs = Json::array();
   for (const auto* list : {&universal_specs, &specific_specs}) {
@@ -284,6 +221,8 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += html_escape(context.context_narrative);
   page += "</p><dl class=\"context-facts\">";
   page += context_fact_rows(context.context_facts);
+  // The engine's own words say best why a failed test failed.
+  if (json_member(summary, "status") == "failed") page += engine_error_rows(engine_errors);
   page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
   page += key_indicator_cards(overall, metric_status);
   page += "</div></section>\n<section class=\"card\"><h2>";
@@ -312,7 +251,7 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += "</pre></section>\n<section class=\"card\"><h2>Summary JSON</h2><pre>";
   page += html_escape(to_file_json(summary));
   page += "</pre></section>\n<script>\nconst rawRows=";
-  page += rows.json();
+  page += charts.rows_json();
   page += ",specs=";
   page += script_json(specs);
   page += ",offeredRaw=";
@@ -322,7 +261,12 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += script_json(json_member(overall, "measured_duration_s"));
   page += ")||0,nativeInterval=Number(";
   page += counts_as_empty(interval) ? std::string("1") : script_json(interval);
-  page += ")||1;";
+  page += ")||1";
+  if (const auto directions = charts.directions()) {
+    page += ",directions=";
+    page += script_json(*directions);
+  }
+  page += ";";
   page += CHART_SCRIPT;
   page += "</script>\n</main></body></html>";
   return page;

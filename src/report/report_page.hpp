@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "report/chart_rows.hpp"
 #include "report/report_blocks.hpp"
 
 namespace skymeter::report {
@@ -18,10 +19,11 @@ using MetricVisitor = std::function<void(const Json&)>;
 using MetricSource = std::function<void(const MetricVisitor&)>;
 
 // The whole page. `summary` is the record written to "summary.json", `metrics` the run's metric
-// records in output order, `command` the display text of the engine command line, `engine_errors`
-// the lines in which the engine reported an error. Fails with an other-failure Error when the
-// summary, its request, overall figures or assessment, or a metric, is not a record, or the checks
-// are not a list.
+// records in output order (visited twice for a run whose rows show both directions),
+// `command` the display text of the engine command line, `engine_errors` the lines in which the
+// engine reported an error, shown in the test context of a failed run. Fails with an
+// other-failure Error when the summary, its request, overall figures or assessment, or a metric,
+// is not a record, or the checks are not a list.
 std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
                                std::string_view command, const std::vector<std::string>& engine_errors = {});
 std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,
@@ -31,10 +33,5 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
 // has none of its own), in page order.
 const std::vector<ChartSpec>& universal_chart_specs();
 const std::vector<ChartSpec>& profile_chart_specs(std::string_view profile_id);
-
-// JSON for a script element: compact, in record order, every character outside printable ASCII
-// as a \u escape, and "<", ">" and "&" as \u escapes too so that no text can end or re-open the
-// script element.
-std::string script_json(const Json& value);
 
 }  // namespace skymeter::report

@@ -10,6 +10,7 @@
 #include "common/regex.hpp"
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
+#include "report/run_failure.hpp"
 
 namespace skymeter::report {
 namespace {
@@ -180,6 +181,12 @@ constexpr DirectionWords DIRECTION_WORDS[] = {
     {"tradeoff", "Sequential directions", "sequential-direction"},
 };
 
+std::string _failure_sentence(const RunFailure& failure) {
+  if (failure.code.empty()) return "The test failed because " + failure.words + ".";
+  if (failure.words.empty()) return "The test failed (" + failure.code + ").";
+  return "The test failed because " + failure.words + " (" + failure.code + ").";
+}
+
 }  // namespace
 
 ReportTestContext build_report_test_context(const Json& request, const Json& summary) {
@@ -269,6 +276,8 @@ ReportTestContext build_report_test_context(const Json& request, const Json& sum
   const std::string interval = _given(interval_value) ? _context_seconds(interval_value, true) : "";
   if (!interval.empty()) second_sentence += ", with measurements recorded every " + interval;
   second_sentence += ".";
+  // A failed test sent nothing worth describing; what the reader needs is why it failed.
+  if (const auto failure = run_failure(summary)) second_sentence = _failure_sentence(*failure);
 
   const Json& started_value = json_member(request, "started_at_utc");
   const std::string started =

@@ -21,8 +21,10 @@ struct ReportTestContext {
   std::vector<ContextFact> context_facts;
 };
 
-// `request` is the run request (a record); of `summary` only `generated_at_utc` is read, as the
-// start time when the request has none. Values of other kinds read through their text form.
+// `request` is the run request (a record); of `summary` `generated_at_utc` is read, as the start
+// time when the request has none, and, for a failed run, `status`, `failure_reason` and `exit_code`:
+// its second sentence then says why the test failed. Values of other kinds read through their text
+// form.
 ReportTestContext build_report_test_context(const Json& request, const Json& summary);
 
 }  // namespace skymeter::report

@@ -86,8 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"none_missing_stopped", R"({"status":"stopped","assessment":{"result":"insufficient-data",
                        "checks":[{"label":"Loss","passed":false}]}})",
                    "Required measurement unavailable"},
-        ReasonCase{"none_missing_failed", R"({"status":"failed","assessment":{"result":"insufficient-data"}})",
-                   "Required measurement unavailable"},
         ReasonCase{"none_missing_completed_no_status", R"({"assessment":{"result":"insufficient-data","checks":null}})",
                    "Required measurement unavailable"},
         ReasonCase{"interrupted_any_case", R"({"status":"User INTERRUPTED","assessment":{"result":"insufficient-data"}})",
@@ -107,13 +105,46 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"no_assessment", R"({"status":"completed"})", ""},
         ReasonCase{"null_assessment", R"({"assessment":null})", ""},
         ReasonCase{"empty_assessment", R"({"assessment":{}})", ""},
-        ReasonCase{"fallback_summary", R"({"status":"failed","exit_code":1,"request":{},"error":"boom"})", ""}),
+        ReasonCase{"fallback_summary", R"({"status":"stopped","exit_code":1,"request":{},"error":"boom"})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failed run never measured what its checks ask for: the list says why it failed instead.
+INSTANTIATE_TEST_SUITE_P(
+    Failed, AssessmentReasonTest,
+    ::testing::Values(
+        ReasonCase{"server_busy", R"({"status":"failed","assessment":{"result":"insufficient-data"},
+                       "failure_reason":"server_busy"})",
+                   "Test failed: the server was busy running another test"},
+        ReasonCase{"server_unavailable", R"({"status":"failed","exit_code":1,"assessment":{"result":"insufficient-data",
+                       "checks":[{"label":"Outage count","actual":null,"passed":null}]},"failure_reason":"server_unavailable"})",
+                   "Test failed: the server could not be reached"},
+        ReasonCase{"startup_timeout", R"({"status":"failed","failure_reason":"startup_timeout"})",
+                   "Test failed: the test did not start in time"},
+        ReasonCase{"run_timeout", R"({"status":"failed","failure_reason":"run_timeout"})",
+                   "Test failed: the test ran past its planned duration and was ended"},
+        ReasonCase{"no_measurement_data", R"({"status":"failed","exit_code":0,"failure_reason":"no_measurement_data"})",
+                   "Test failed: the engine reported no measurements"},
+        ReasonCase{"command_rejected", R"({"status":"failed","failure_reason":"command_rejected",
+                       "assessment":{"result":"review","checks":[{"label":"Loss","actual":2,"limit":1,"passed":false}]}})",
+                   "Test failed: the engine rejected its command line"},
+        ReasonCase{"unknown_reason_as_it_is", R"({"status":"failed","failure_reason":"disk_full"})",
+                   "Test failed: disk_full"},
+        ReasonCase{"no_reason_exit_code", R"({"status":"failed","exit_code":1,"request":{},"error":"boom"})",
+                   "Test failed: the engine ended with an error (exit code 1)"},
+        ReasonCase{"no_reason_no_exit_code", R"({"status":"failed","exit_code":null,"failure_reason":"",
+                       "assessment":{"result":"insufficient-data"}})",
+                   "Test failed: the run ended with an error"},
+        ReasonCase{"no_reason_exit_zero", R"({"status":"failed","exit_code":0})", "Test failed: the run ended with an error"},
+        ReasonCase{"stopped_keeps_its_rules", R"({"status":"stopped","failure_reason":"server_busy",
+                       "assessment":{"result":"insufficient-data"}})",
+                   "Required measurement unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssessmentReason, SummariesOfTheWrongShapeFail) {
   for (const char* summary :
        {R"([])", R"({"assessment":"review"})", R"({"assessment":{"result":"review","checks":{"a":1}}})",
-        R"({"assessment":{"result":"review","checks":["x"]}})", R"({"assessment":{"result":"pass","checks":[1]}})"}) {
+        R"({"assessment":{"result":"review","checks":["x"]}})", R"({"assessment":{"result":"pass","checks":[1]}})",
+        R"({"status":"failed","assessment":{"result":"review","checks":["x"]}})"}) {
     EXPECT_THROW(assessment_reason(parse_json(summary)), Error) << summary;
   }
 }

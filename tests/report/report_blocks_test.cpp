@@ -55,6 +55,12 @@ TEST(CheckLabel, PassedDecidesTheWord) {
   EXPECT_EQ(check_label(parse_json(R"({})")), "NOT MEASURED");
 }
 
+TEST(CheckLabel, NoPassWithoutAMeasurement) {
+  EXPECT_EQ(check_label(parse_json(R"({"passed":true,"measurement_status":"not-measured"})")), "NOT MEASURED");
+  EXPECT_EQ(check_label(parse_json(R"({"passed":false,"measurement_status":"not-measured"})")), "NOT MEASURED");
+  EXPECT_EQ(check_label(parse_json(R"({"passed":true,"measurement_status":"measured"})")), "PASS");
+}
+
 TEST(MetricValue, NullFigureShowsTheStatusWord) {
   const auto status = parse_json(
       R"({"rate_attainment":"not-applicable","packet_loss":"not-measured","jitter":"measured","availability":"odd"})");
@@ -144,6 +150,27 @@ TEST(KeyIndicatorCards, TransferTotalsComeFirstThenFiguresAndStatusWords) {
                 kpi("Longest outage", "0.000 s"));
 }
 
+// A run without intervals had none to judge: no count of zero outages, no zero-length longest one.
+TEST(KeyIndicatorCards, OutagesOfARunWithoutIntervalsAreNotMeasured) {
+  const auto overall = parse_json(R"({"availability_percent":null,"outage_count":0,"longest_outage_s":0.0})");
+  const std::string cards = key_indicator_cards(overall, parse_json(R"({"availability":"not-measured"})"));
+  EXPECT_NE(cards.find(kpi("Availability", "Not measured") + kpi("Outages", "Not measured") +
+                       kpi("Longest outage", "Not measured")),
+            std::string::npos)
+      << cards;
+  const std::string measured = key_indicator_cards(overall, parse_json(R"({"availability":"measured"})"));
+  EXPECT_NE(measured.find(kpi("Outages", "0") + kpi("Longest outage", "0.000 s")), std::string::npos) << measured;
+}
+
+TEST(EngineErrorRows, OneEscapedValuePerLineInOrder) {
+  EXPECT_EQ(engine_error_rows({}), "");
+  EXPECT_EQ(engine_error_rows({"iperf3: error - unable to connect to server: Connection refused",
+                               "iperf: unrecognized option `--bounceback-request' <&\"'>"}),
+            "<div class=\"context-fact context-errors\"><dt>Engine errors</dt>"
+            "<dd>iperf3: error - unable to connect to server: Connection refused</dd>"
+            "<dd>iperf: unrecognized option `--bounceback-request&#x27; &lt;&amp;&quot;&#x27;&gt;</dd></div>");
+}
+
 TEST(ContextFactRows, EscapedPairsInOrder) {
   EXPECT_EQ(context_fact_rows({}), "");
   EXPECT_EQ(context_fact_rows({{"Route", "A \u2192 <B>"}, {"Transport", "x&y"}}),
@@ -177,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "<tr><td>Outage count</td><td>3.0 </td><td>\u2264 2.0 </td><td>REVIEW</td></tr>"},
         CriteriaCase{"missing_operator", R"({"label":"Availability","actual":99,"limit":95.0,"unit":"%","passed":true})",
                      "<tr><td>Availability</td><td>99 %</td><td> 95.0 %</td><td>PASS</td></tr>"},
+        CriteriaCase{"not_measured_never_passes",
+                     R"({"label":"Outage count","actual":null,"limit":2.0,"operator":"\u2264","unit":"","passed":true,
+                         "measurement_status":"not-measured"})",
+                     "<tr><td>Outage count</td><td>Not measured </td><td>\u2264 2.0 </td><td>NOT MEASURED</td></tr>"},
         CriteriaCase{"texts_escaped",
                      R"({"label":"<b>'x'</b>","actual":1.5,"limit":1.0,"operator":"\u2264","unit":"&","passed":false})",
                      "<tr><td>&lt;b&gt;&#x27;x&#x27;&lt;/b&gt;</td><td>1.5 &amp;</td><td>\u2264 1.0 &amp;</td>"

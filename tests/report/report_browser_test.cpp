@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_runs.hpp"
 #include "report/report_page.hpp"
 #include "report_fixtures.hpp"
 
@@ -22,10 +25,14 @@ namespace fs = std::filesystem;
 using testing::FixtureRun;
 using testing::load_fixture_run;
 
-// Collects script errors from the very start of the page; a "shot" query stores a theme first.
+// Collects script errors from the very start of the page, and the texts written on each canvas; a
+// "shot" query stores a theme first.
 constexpr const char* HEAD_PROBE = R"(<script>window.__probeErrors=[];
 window.addEventListener("error",e=>window.__probeErrors.push(String(e.message)));
 window.addEventListener("unhandledrejection",e=>window.__probeErrors.push(String(e.reason)));
+window.__canvasTexts={};const __fillText=CanvasRenderingContext2D.prototype.fillText;
+CanvasRenderingContext2D.prototype.fillText=function(text){const id=this.canvas.id;
+(window.__canvasTexts[id]=window.__canvasTexts[id]||[]).push(String(text));return __fillText.apply(this,arguments);};
 const shot=new URLSearchParams(location.search).get("shot");if(shot)localStorage.setItem("orbitline-iperf-theme",shot);
 </script>)";
 
@@ -58,6 +65,24 @@ const savedPeak=peak;peak=0;out.deadLinkUsable=value({bandwidth_mbps:0},"__avail
 themeSelect.value="dark";themeSelect.dispatchEvent(new Event("change"));out.toggled=theme();
 const first=document.querySelector("canvas");out.darkCanvas=first?pixels(first):null;
 sessionStorage.setItem("probe",JSON.stringify(out));location.reload();})();</script>)";
+
+// Runs after the chart script and writes out what the reader sees once: the test context, the
+// pass criteria, the cards and findings, and per canvas its texts and how many pixels it has in
+// each series colour.
+constexpr const char* INSPECT_PROBE = R"probe(<script>(function(){
+const root=document.documentElement;
+const hex=t=>{t=t.trim().replace("#","");if(t.length===3)t=t.split("").map(c=>c+c).join("");return[0,2,4].map(i=>parseInt(t.substr(i,2),16));};
+const colours=["--primary","--danger","--good"].map(name=>hex(getComputedStyle(root).getPropertyValue(name)));
+const canvases={};for(const c of document.querySelectorAll("canvas")){const d=c.getContext("2d").getImageData(0,0,c.width,c.height).data;
+ const counts=colours.map(()=>0);for(let i=0;i<d.length;i+=4){if(d[i+3]<=200)continue;
+ colours.forEach((p,k)=>{if(Math.abs(d[i]-p[0])<8&&Math.abs(d[i+1]-p[1])<8&&Math.abs(d[i+2]-p[2])<8)counts[k]++;});}
+ canvases[c.id]={series:counts,texts:window.__canvasTexts[c.id]||[]};}
+const texts=selector=>[...document.querySelectorAll(selector)].map(e=>e.textContent);
+const out={errors:window.__probeErrors,specs:specs.map(s=>s[0]),canvases:canvases,
+ narrative:document.querySelector(".context-narrative").textContent,
+ engineErrors:texts(".context-errors dd"),results:texts("tbody tr td:nth-child(4)"),
+ cards:texts(".kpi"),findings:texts("main ul li")};
+const pre=document.createElement("pre");pre.id="probe-result";pre.textContent=JSON.stringify(out);document.body.appendChild(pre);})();</script>)probe";
 
 fs::path chromium_path() {
   if (const char* configured = std::getenv("SKYMETER_CHROMIUM")) return configured;
@@ -128,10 +153,10 @@ class Browser {
   int last_status_ = 0;
 };
 
-std::string with_probes(const std::string& page) {
+std::string with_probes(const std::string& page, const char* tail = TAIL_PROBE) {
   std::string probed = page;
   probed.insert(probed.find("</title>") + 8, HEAD_PROBE);
-  probed.insert(probed.rfind("\n</main></body></html>"), TAIL_PROBE);
+  probed.insert(probed.rfind("\n</main></body></html>"), tail);
   return probed;
 }
 
@@ -229,6 +254,115 @@ TEST_P(ReportBrowserTest, PageRunsDrawsAndKeepsTheTheme) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReportBrowserTest,
                          ::testing::Values("parallel_quarter", "no_metrics", "no_offered", "voice_run", "hostile"),
                          [](const auto& info) { return std::string(info.param); });
+
+bool chromium_missing() { return !fs::exists(chromium_path()); }
+
+Json inspect(const std::string& page) {
+  Browser browser;
+  const Json probe = probe_result(browser.run(with_probes(page, INSPECT_PROBE), "", "--dump-dom"));
+  EXPECT_TRUE(probe.is_object()) << "no probe result; chromium status " << browser.last_status();
+  return probe.is_object() ? probe : Json::object();
+}
+
+bool holds_pass(const Json& texts) {
+  for (const Json& text : texts) {
+    if (text.get<std::string>().find("PASS") != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct FailedRunCase {
+  const char* name;
+  const char* capture;
+  const char* engine;
+  std::int64_t exit_code;
+  const char* failure_reason;
+  std::vector<std::string> engine_errors;
+  const char* explanation;
+};
+
+class ReportBrowserFailedRun : public ::testing::TestWithParam<FailedRunCase> {
+ protected:
+  void SetUp() override {
+    if (chromium_missing()) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  }
+};
+
+// A failed run says in its test context why it failed, and no check it never measured passes.
+TEST_P(ReportBrowserFailedRun, SaysWhyAndPassesNothingUnmeasured) {
+  const FailedRunCase& test = GetParam();
+  const Json request = parse_json(std::string(R"({"engine":")") + test.engine + R"(","run_type":"client",
+      "test_mode":"adhoc","destination":"127.0.0.1","port":5201,"protocol":"udp","direction":"one_way",
+      "bitrate":"64K","mode":"time","duration":1,"interval":1,"profile_id":"voice",
+      "profile_name":"Interactive voice / VoIP","thresholds":{"max_loss_pct":1,"max_jitter_ms":30,
+      "max_outage_s":1,"min_availability_pct":99.9,"max_outage_count":0.5,"max_rtt_ms":150}})");
+  const testing::CaptureRun run = testing::capture_run(test.capture, request, "failed", test.exit_code, test.failure_reason);
+  const Json probe = inspect(render_report_html(test.name, run.summary, run.metrics, "iperf", test.engine_errors));
+
+  EXPECT_EQ(probe["errors"], Json::array());
+  EXPECT_NE(probe["narrative"].get<std::string>().find(test.explanation), std::string::npos) << probe["narrative"];
+  EXPECT_EQ(probe["engineErrors"], Json(test.engine_errors));
+  EXPECT_EQ(probe["specs"], Json::array());
+  ASSERT_GT(probe["results"].size(), 3u);
+  for (const Json& result : probe["results"]) EXPECT_EQ(result, "NOT MEASURED");
+  EXPECT_FALSE(holds_pass(probe["cards"])) << probe["cards"];
+  EXPECT_FALSE(holds_pass(probe["findings"])) << probe["findings"];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, ReportBrowserFailedRun,
+    ::testing::Values(
+        FailedRunCase{"iperf3_refused", "engine-output/iperf3-tcp-refused-client", "iperf3", 1, "server_unavailable",
+                      {"iperf3: error - unable to connect to server: Connection refused"},
+                      "The test failed because the server could not be reached (server_unavailable)."},
+        FailedRunCase{"iperf2_unknown_option", "engine-output/iperf2-bad-option-client", "iperf2", 0, "command_rejected",
+                      {"iperf: unrecognized option `--no-such-option'", "tcp connect failed: Connection refused"},
+                      "The test failed because the engine rejected its command line (command_rejected)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BidirectionalCase {
+  const char* name;
+  const char* capture;
+  const char* engine;
+  const char* protocol;
+};
+
+class ReportBrowserBidirectionalRun : public ::testing::TestWithParam<BidirectionalCase> {
+ protected:
+  void SetUp() override {
+    if (chromium_missing()) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  }
+};
+
+// Each direction is its own series: both legend labels are written and both colours drawn.
+TEST_P(ReportBrowserBidirectionalRun, DrawsEachDirectionAsItsOwnSeries) {
+  const BidirectionalCase& test = GetParam();
+  const Json request = parse_json(std::string(R"({"engine":")") + test.engine + R"(","run_type":"client",
+      "protocol":")" + test.protocol + R"(","direction":"full_duplex","bitrate":"1M","interval":1,
+      "profile_id":"video_conference","profile_name":"Video conference"})");
+  const testing::CaptureRun run = testing::capture_run(test.capture, request);
+  const Json probe = inspect(render_report_html(test.name, run.summary, run.metrics, "iperf"));
+
+  EXPECT_EQ(probe["errors"], Json::array());
+  for (const char* chart : {"chart-throughput", "chart-direction", "chart-distribution", "chart-outage", "chart-offered"}) {
+    ASSERT_TRUE(probe["canvases"].contains(chart)) << chart;
+    const Json& canvas = probe["canvases"][chart];
+    std::vector<std::string> texts = canvas["texts"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Sent"), texts.end()) << chart;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Received"), texts.end()) << chart;
+    EXPECT_GT(canvas["series"][0].get<int>(), 50) << chart;  // the sent line and its legend bar
+    EXPECT_GT(canvas["series"][1].get<int>(), 50) << chart;  // the received line and its legend bar
+  }
+  const std::vector<std::string> offered = probe["canvases"]["chart-offered"]["texts"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "Offered per direction"), offered.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, ReportBrowserBidirectionalRun,
+    ::testing::Values(BidirectionalCase{"iperf3_sum_rows", "report/captures/iperf3-tcp-bidir-P2-t2-client", "iperf3", "tcp"},
+                      BidirectionalCase{"iperf2_streams_added", "report/captures/iperf2-tcp-full-duplex-P2-e-t2-client",
+                                        "iperf2", "tcp"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportBrowserScreenshots, LightAndDarkScreenshotsAreKept) {
   if (!fs::exists(chromium_path())) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();

@@ -418,5 +418,60 @@ TEST(RenderReportHtml, MetricStatusOfTheWrongShapeIsIgnored) {
   EXPECT_NO_THROW(render_report_html("r", blank, std::vector<Json>{}, ""));
 }
 
+const std::vector<std::string> REFUSED_ERRORS = {"iperf3: error - unable to connect to server: Connection refused",
+                                                 "iperf3: error - <control> & \"stuff\""};
+
+// A failed run's test context says why it failed and shows the engine's own error lines.
+TEST(RenderReportHtml, FailedRunSaysWhyInItsTestContext) {
+  const Json summary = parse_json(R"({"status":"failed","exit_code":1,"request":{"source_node":"Lab-A",
+      "destination":"192.0.2.10","port":5201,"engine_label":"iPerf 3","test_mode":"adhoc","protocol":"tcp",
+      "direction":"one_way"},"failure_reason":"server_unavailable"})");
+  const std::string page = render_report_html("r", summary, std::vector<Json>{}, "", REFUSED_ERRORS);
+  EXPECT_EQ(between(page, "<p class=\"context-narrative\">", "</p>"),
+            "Lab-A tested the ad hoc destination 192.0.2.10 on port 5201 using iPerf 3. The test failed because the "
+            "server could not be reached (server_unavailable).");
+  EXPECT_EQ(between(page, "<dl class=\"context-facts\">", "</dl>"),
+            "<div class=\"context-fact\"><dt>Route</dt><dd>Lab-A \u2192 192.0.2.10:5201</dd></div>"
+            "<div class=\"context-fact\"><dt>Mode</dt><dd>Ad Hoc \u00b7 iPerf 3</dd></div>"
+            "<div class=\"context-fact\"><dt>Traffic</dt><dd>TCP \u00b7 Forward only</dd></div>"
+            "<div class=\"context-fact context-errors\"><dt>Engine errors</dt>"
+            "<dd>iperf3: error - unable to connect to server: Connection refused</dd>"
+            "<dd>iperf3: error - &lt;control&gt; &amp; &quot;stuff&quot;</dd></div>");
+}
+
+// Only a failed run shows them: every other run's page is what it was without them.
+TEST(RenderReportHtml, EngineErrorsOfARunThatDidNotFailAreNotShown) {
+  for (const char* name : {"voice_run", "server_listener", "hostile"}) {
+    const FixtureRun run = load_fixture_run(name);
+    ASSERT_NE(run.summary["status"], "failed");
+    EXPECT_EQ(render_report_html(run.name, run.summary, run.metrics, "c", REFUSED_ERRORS),
+              render_report_html(run.name, run.summary, run.metrics, "c"))
+        << name;
+  }
+  const Json failed = parse_json(R"({"status":"failed","exit_code":1})");
+  EXPECT_EQ(render_report_html("r", failed, std::vector<Json>{}, "").find("Engine errors"), std::string::npos);
+}
+
+Json bidirectional_row(const char* stream, const char* label, double end, double mbps) {
+  return interval_row(end, stream, {{"direction_label", label}, {"bandwidth_mbps", mbps}});
+}
+
+// A run whose rows show both directions embeds them direction by direction, each labelled for
+// this end, after the six constants of every page.
+TEST(RenderReportHtml, BidirectionalRunEmbedsEachDirection) {
+  const Json summary = parse_json(R"({"request":{"direction":"full_duplex","interval":1,"profile_id":"bulk"},
+      "overall":{"offered_rate_mbps":20.0,"measured_duration_s":2.0}})");
+  const std::vector<Json> metrics = {bidirectional_row("5", "TX-C", 1, 9.0), bidirectional_row("7", "RX-C", 1, 1.0),
+                                     bidirectional_row("5", "TX-C", 2, 8.0), bidirectional_row("7", "RX-C", 2, 2.0)};
+  const std::string page = render_report_html("r", summary, metrics, "");
+  std::vector<double> charted;
+  for (const Json& row : raw_rows(page)) charted.push_back(row["bandwidth_mbps"].get<double>());
+  EXPECT_EQ(charted, (std::vector<double>{9.0, 8.0, 1.0, 2.0}));
+  EXPECT_NE(page.find(",measuredDuration=Number(2.0)||0,nativeInterval=Number(1)||1,directions=[[\"Sent\",10.0,2],"
+                      "[\"Received\",10.0,2]]; let chartResolution=1;"),
+            std::string::npos);
+  EXPECT_EQ(spec_ids(page), (std::vector<std::string>{"throughput", "outage", "distribution", "offered", "bulk"}));
+}
+
 }  // namespace
 }  // namespace skymeter::report

@@ -280,3 +280,67 @@ TEST(BuildReportTestContext, FactsNeverEmptyAndInFixedOrder) {
 
 }  // namespace
 }  // namespace skymeter::report
+
+namespace skymeter::report {
+namespace {
+
+struct FailedCase {
+  const char* name;
+  const char* summary;
+  const char* second_sentence;
+};
+
+class FailedRunTest : public ::testing::TestWithParam<FailedCase> {};
+
+// The first sentence and the facts stay those of the request; the second says why the test failed.
+TEST_P(FailedRunTest, SaysWhyTheTestFailed) {
+  const auto normal = build_report_test_context(saved_voice_request(), Json::object());
+  const auto failed = build_report_test_context(saved_voice_request(), parse_json(GetParam().summary));
+  EXPECT_EQ(failed.context_narrative, first_sentence(normal) + " " + GetParam().second_sentence);
+  ASSERT_EQ(failed.context_facts.size(), normal.context_facts.size());
+  for (std::size_t index = 0; index < normal.context_facts.size(); ++index) {
+    EXPECT_EQ(failed.context_facts[index].label, normal.context_facts[index].label);
+    EXPECT_EQ(failed.context_facts[index].value, normal.context_facts[index].value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailedRunTest,
+    ::testing::Values(
+        FailedCase{"server_busy", R"({"status":"failed","exit_code":1,"failure_reason":"server_busy"})",
+                   "The test failed because the server was busy running another test (server_busy)."},
+        FailedCase{"server_unavailable", R"({"status":"failed","exit_code":0,"failure_reason":"server_unavailable"})",
+                   "The test failed because the server could not be reached (server_unavailable)."},
+        FailedCase{"startup_timeout", R"({"status":"failed","failure_reason":"startup_timeout"})",
+                   "The test failed because the test did not start in time (startup_timeout)."},
+        FailedCase{"run_timeout", R"({"status":"failed","failure_reason":"run_timeout"})",
+                   "The test failed because the test ran past its planned duration and was ended (run_timeout)."},
+        FailedCase{"no_measurement_data", R"({"status":"failed","failure_reason":"no_measurement_data"})",
+                   "The test failed because the engine reported no measurements (no_measurement_data)."},
+        FailedCase{"command_rejected", R"({"status":"failed","failure_reason":"command_rejected"})",
+                   "The test failed because the engine rejected its command line (command_rejected)."},
+        FailedCase{"unknown_reason_as_it_is", R"({"status":"failed","failure_reason":"Disk <full>"})",
+                   "The test failed (Disk <full>)."},
+        FailedCase{"no_reason_with_exit_code", R"({"status":"failed","exit_code":2})",
+                   "The test failed because the engine ended with an error (exit code 2)."},
+        FailedCase{"no_reason_negative_exit_code", R"({"status":"failed","exit_code":-9,"failure_reason":null})",
+                   "The test failed because the engine ended with an error (exit code -9)."},
+        FailedCase{"no_reason_no_exit_code", R"({"status":"failed","exit_code":null,"failure_reason":""})",
+                   "The test failed because the run ended with an error."},
+        FailedCase{"no_reason_exit_zero", R"({"status":"failed","exit_code":0})",
+                   "The test failed because the run ended with an error."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only a failed run changes its sentence: a stopped or completed one keeps it whatever it carries.
+TEST(BuildReportTestContext, RunsThatDidNotFailKeepTheirSentence) {
+  const auto normal = build_report_test_context(saved_voice_request(), Json::object());
+  for (const char* summary : {R"({"status":"stopped","exit_code":1,"failure_reason":"server_busy"})",
+                              R"({"status":"completed","exit_code":0,"failure_reason":"startup_timeout"})",
+                              R"({"status":"Failed","failure_reason":"server_busy"})", R"({"exit_code":1})"}) {
+    const auto context = build_report_test_context(saved_voice_request(), parse_json(summary));
+    EXPECT_EQ(context.context_narrative, normal.context_narrative) << summary;
+  }
+}
+
+}  // namespace
+}  // namespace skymeter::report

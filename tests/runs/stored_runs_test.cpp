@@ -101,7 +101,7 @@ TEST_F(StoredRunsTest, FallbackAndBareSummariesAreListedWithNullFigures) {
   EXPECT_EQ(fallback["date"], nullptr);
   EXPECT_EQ(fallback["transfer_totals"], Json::object());
   EXPECT_EQ(fallback["assessment"], nullptr);
-  EXPECT_EQ(fallback["assessment_reason"], "");
+  EXPECT_EQ(fallback["assessment_reason"], "Test failed: the run ended with an error");
   EXPECT_EQ(fallback["engine"], "iperf2");
   EXPECT_EQ(fallback["source"], "Me");
   EXPECT_EQ(fallback["domain"], "");

@@ -1,0 +1,207 @@
+#include "report/direction_series.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "common/numbers.hpp"
+#include "common/text_form.hpp"
+
+namespace skymeter::report {
+namespace {
+
+bool _starts_with_letters(const std::string& text, const char* letters) {
+  return text.size() >= 2 && (text[0] & ~0x20) == letters[0] && (text[1] & ~0x20) == letters[1];
+}
+
+bool _all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<double> _number(const Json& row, std::string_view key) {
+  const Json& value = json_member(row, key);
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::vector<double> _present(const std::vector<Json>& rows, std::string_view key) {
+  std::vector<double> values;
+  for (const Json& row : rows) {
+    if (auto number = _number(row, key)) values.push_back(*number);
+  }
+  return values;
+}
+
+Json _sum(const std::vector<Json>& rows, std::string_view key, int decimals) {
+  const std::vector<double> values = _present(rows, key);
+  if (values.empty()) return nullptr;
+  double total = 0.0;
+  for (double value : values) total += value;
+  return round_half_even(total, decimals);
+}
+
+Json _mean(const std::vector<Json>& rows, std::string_view key) {
+  const std::vector<double> values = _present(rows, key);
+  if (values.empty()) return nullptr;
+  double total = 0.0;
+  for (double value : values) total += value;
+  return round_half_even(total / static_cast<double>(values.size()), 6);
+}
+
+std::optional<std::int64_t> _count_sum(const std::vector<Json>& rows, std::string_view key) {
+  std::optional<std::int64_t> total;
+  for (const Json& row : rows) {
+    const Json& value = json_member(row, key);
+    if (value.is_number_integer()) total = total.value_or(0) + value.get<std::int64_t>();
+  }
+  return total;
+}
+
+}  // namespace
+
+RowDirection row_direction(const Json& metric, TestEnd end) {
+  const std::string label = text_or_empty(json_member(metric, "direction_label"));
+  // iPerf 3 names the direction of each row of a bidirectional test: "TX" where this end sends.
+  if (_starts_with_letters(label, "TX")) return RowDirection::sent;
+  if (_starts_with_letters(label, "RX")) return RowDirection::received;
+  const Json& stream_value = json_member(metric, "stream");
+  if (!stream_value.is_string()) return RowDirection::none;
+  std::string_view stream = stream_value.get_ref<const std::string&>();
+  const bool against_connection = !stream.empty() && stream.front() == '*';
+  if (!_all_digits(against_connection ? stream.substr(1) : stream)) return RowDirection::none;
+  return (end == TestEnd::client) != against_connection ? RowDirection::sent : RowDirection::received;
+}
+
+bool is_chart_row(const Json& metric) {
+  return !json_member(metric, "bandwidth_mbps").is_null() && counts_as_empty(json_member(metric, "is_summary"));
+}
+
+void DirectionScan::add(const Json& metric) {
+  if (!is_chart_row(metric)) return;
+  const RowDirection direction = row_direction(metric, end_);
+  if (direction == RowDirection::none) return;
+  Seen& seen = direction == RowDirection::sent ? sent_ : received_;
+  seen.rows = true;
+  const Json& stream = json_member(metric, "stream");
+  if (is_sum_stream(stream)) seen.sums = true;
+  seen.streams.insert(text_form(stream));
+}
+
+DirectionCharts::DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys,
+                                 Json offered_mbps)
+    : end_(scan.end_),
+      offered_mbps_(std::move(offered_mbps)),
+      sent_{"Sent", &scan.sent_, ChartRowText(tracked_keys), {}},
+      received_{"Received", &scan.received_, ChartRowText(tracked_keys), {}} {}
+
+void DirectionCharts::add(const Json& metric) {
+  if (!is_chart_row(metric)) return;
+  const RowDirection which = row_direction(metric, end_);
+  if (which == RowDirection::none) return;
+  Direction& direction = _direction(which);
+  if (direction.seen->sums) {
+    if (is_sum_stream(json_member(metric, "stream"))) direction.text.add(metric);
+  } else if (direction.seen->streams.size() == 1) {
+    direction.text.add(metric);
+  } else {
+    _add_streams_row(direction, metric);
+  }
+}
+
+void DirectionCharts::_add_streams_row(Direction& direction, const Json& metric) {
+  const std::optional<double> start = _number(metric, "interval_start_s");
+  const std::optional<double> end = _number(metric, "interval_end_s");
+  if (!start || !end) {
+    direction.text.add(metric);
+    return;
+  }
+  // A row from before the oldest waiting interval opens a new test of the run: the intervals of
+  // the one before are complete as they are.
+  if (!direction.waiting.empty() && *start < direction.waiting.front().start) {
+    for (const Interval& interval : direction.waiting) _write_interval(direction, interval);
+    direction.waiting.clear();
+  }
+  const std::string stream = text_form(json_member(metric, "stream"));
+  auto joined = std::find_if(direction.waiting.begin(), direction.waiting.end(), [&](const Interval& interval) {
+    return interval.start == *start && interval.end == *end && !interval.streams.count(stream);
+  });
+  if (joined == direction.waiting.end()) {
+    direction.waiting.push_back(Interval{*start, *end, {}, {}});
+    joined = direction.waiting.end() - 1;
+  }
+  joined->rows.push_back(metric);
+  joined->streams.insert(stream);
+  while (!direction.waiting.empty() && direction.waiting.front().streams.size() >= direction.seen->streams.size()) {
+    _write_interval(direction, direction.waiting.front());
+    direction.waiting.pop_front();
+  }
+}
+
+void DirectionCharts::_write_interval(Direction& direction, const Interval& interval) {
+  direction.text.add(interval.rows.size() == 1 ? interval.rows.front() : added_stream_row(interval.rows));
+}
+
+void DirectionCharts::finish() {
+  for (Direction* direction : {&sent_, &received_}) {
+    for (const Interval& interval : direction->waiting) _write_interval(*direction, interval);
+    direction->waiting.clear();
+  }
+}
+
+std::string DirectionCharts::rows_json() const {
+  const bool both = sent_.text.count() > 0 && received_.text.count() > 0;
+  return "[" + sent_.text.items() + (both ? "," : "") + received_.text.items() + "]";
+}
+
+Json DirectionCharts::directions() const {
+  Json list = Json::array();
+  for (const Direction* direction : {&sent_, &received_}) {
+    list.push_back(Json::array({direction->label, offered_mbps_, direction->text.count()}));
+  }
+  return list;
+}
+
+bool DirectionCharts::available(const std::string& key_expression) const {
+  return sent_.text.available(key_expression) || received_.text.available(key_expression);
+}
+
+Json added_stream_row(const std::vector<Json>& rows) {
+  Json added = rows.front();  // keeps the record's own members and their order
+  auto set = [&added](const char* key, Json value) {
+    if (added.contains(key)) added[key] = std::move(value);
+  };
+  std::string streams;
+  std::string raw_lines;
+  for (const Json& row : rows) {
+    streams += (streams.empty() ? "" : "+") + text_or_empty(json_member(row, "stream"));
+    raw_lines += (raw_lines.empty() ? "" : "\n") + text_or_empty(json_member(row, "raw_line"));
+  }
+  const std::optional<std::int64_t> lost = _count_sum(rows, "lost_packets");
+  const std::optional<std::int64_t> total = _count_sum(rows, "total_packets");
+  const std::optional<std::int64_t> retransmits = _count_sum(rows, "retransmits");
+  Json loss = _mean(rows, "loss_percent");
+  if (lost && total && *total > 0) loss = round_half_even(static_cast<double>(*lost) / static_cast<double>(*total) * 100.0, 6);
+
+  set("timestamp_utc", json_member(rows.back(), "timestamp_utc"));
+  set("stream", streams);
+  set("transfer_bytes", _sum(rows, "transfer_bytes", 3));
+  set("bandwidth_bps", _sum(rows, "bandwidth_bps", 3));
+  set("bandwidth_mbps", _sum(rows, "bandwidth_mbps", 6));
+  set("jitter_ms", _mean(rows, "jitter_ms"));
+  set("lost_packets", lost ? Json(*lost) : Json(nullptr));
+  set("total_packets", total ? Json(*total) : Json(nullptr));
+  set("loss_percent", loss);
+  set("pps", _sum(rows, "pps", 6));
+  set("rtt_ms", _mean(rows, "rtt_ms"));
+  set("latency_mean_ms", _mean(rows, "latency_mean_ms"));
+  for (const char* unknown : {"latency_min_ms", "latency_max_ms", "latency_stdev_ms", "cwnd_bytes", "clock_sync_errors",
+                              "transfer_value_text", "transfer_unit_text", "summary_role"}) {
+    set(unknown, nullptr);
+  }
+  set("rps", _sum(rows, "rps", 6));
+  set("retransmits", retransmits ? Json(*retransmits) : Json(nullptr));
+  set("raw_line", raw_lines);
+  return added;
+}
+
+}  // namespace skymeter::report
