@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/numbers.hpp"
+#include "common/regex.hpp"
 #include "common/text_form.hpp"
 
 namespace skymeter::report {
@@ -76,32 +77,71 @@ bool is_chart_row(const Json& metric) {
   return !json_member(metric, "bandwidth_mbps").is_null() && counts_as_empty(json_member(metric, "is_summary"));
 }
 
+namespace {
+
+std::string _stream_key(const Json& metric) {
+  return text_form(json_member(metric, "stream")) + "\n" + text_or_empty(json_member(metric, "direction_label"));
+}
+
+}  // namespace
+
 void DirectionScan::add(const Json& metric) {
   if (!is_chart_row(metric)) return;
-  const RowDirection direction = row_direction(metric, end_);
-  if (direction == RowDirection::none) return;
-  Seen& seen = direction == RowDirection::sent ? sent_ : received_;
-  seen.rows = true;
-  const Json& stream = json_member(metric, "stream");
-  if (is_sum_stream(stream)) seen.sums = true;
-  seen.streams.insert(text_form(stream));
+  const RowDirection marked = row_direction(metric, end_);
+  if (marked == RowDirection::none) return;
+  Stream& stream = streams_[_stream_key(metric)];
+  stream.marked = marked;
+  if (is_sum_stream(json_member(metric, "stream"))) stream.sums = true;
+  const std::string raw = text_or_empty(json_member(metric, "raw_line"));
+  static const Regex writes(R"(bits/sec\s+[0-9]+/[0-9]+\s)");
+  static const Regex reads(R"(\s[0-9]+=[0-9]+:[0-9]+:)");
+  stream.writes = stream.writes || writes.search(raw).has_value();
+  stream.reads = stream.reads || !json_member(metric, "total_packets").is_null() || reads.search(raw).has_value();
+}
+
+RowDirection DirectionScan::_direction_of_stream(const Stream& stream) const {
+  if (stream.writes) return RowDirection::sent;
+  if (stream.reads) return RowDirection::received;
+  return stream.marked;
+}
+
+RowDirection DirectionScan::direction_of(const Json& metric) const {
+  const RowDirection marked = row_direction(metric, end_);
+  if (marked == RowDirection::none) return marked;
+  // iPerf 3 names the direction of each of its rows; the columns speak only for iPerf 2's.
+  const std::string label = text_or_empty(json_member(metric, "direction_label"));
+  if (!label.empty()) return marked;
+  const auto found = streams_.find(_stream_key(metric));
+  return found == streams_.end() ? marked : _direction_of_stream(found->second);
+}
+
+DirectionScan::Seen DirectionScan::seen(RowDirection direction) const {
+  Seen seen;
+  for (const auto& [key, stream] : streams_) {
+    const bool labelled = key.back() != '\n';
+    if ((labelled ? stream.marked : _direction_of_stream(stream)) != direction) continue;
+    seen.rows = true;
+    seen.sums = seen.sums || stream.sums;
+    seen.streams.insert(key.substr(0, key.find('\n')));
+  }
+  return seen;
 }
 
 DirectionCharts::DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys,
                                  Json offered_mbps)
-    : end_(scan.end_),
+    : scan_(scan),
       offered_mbps_(std::move(offered_mbps)),
-      sent_{"Sent", &scan.sent_, ChartRowText(tracked_keys), {}},
-      received_{"Received", &scan.received_, ChartRowText(tracked_keys), {}} {}
+      sent_{"Sent", scan.seen(RowDirection::sent), ChartRowText(tracked_keys), {}},
+      received_{"Received", scan.seen(RowDirection::received), ChartRowText(tracked_keys), {}} {}
 
 void DirectionCharts::add(const Json& metric) {
   if (!is_chart_row(metric)) return;
-  const RowDirection which = row_direction(metric, end_);
+  const RowDirection which = scan_.direction_of(metric);
   if (which == RowDirection::none) return;
   Direction& direction = _direction(which);
-  if (direction.seen->sums) {
+  if (direction.seen.sums) {
     if (is_sum_stream(json_member(metric, "stream"))) direction.text.add(metric);
-  } else if (direction.seen->streams.size() == 1) {
+  } else if (direction.seen.streams.size() == 1) {
     direction.text.add(metric);
   } else {
     _add_streams_row(direction, metric);
@@ -131,7 +171,7 @@ void DirectionCharts::_add_streams_row(Direction& direction, const Json& metric)
   }
   joined->rows.push_back(metric);
   joined->streams.insert(stream);
-  while (!direction.waiting.empty() && direction.waiting.front().streams.size() >= direction.seen->streams.size()) {
+  while (!direction.waiting.empty() && direction.waiting.front().streams.size() >= direction.seen.streams.size()) {
     _write_interval(direction, direction.waiting.front());
     direction.waiting.pop_front();
   }

@@ -5,6 +5,7 @@
 // rows, else its streams' rows added interval by interval.
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,7 +35,12 @@ class DirectionScan {
 
   void add(const Json& metric);
   // True when the chart rows hold rows of both directions.
-  bool bidirectional() const { return sent_.rows && received_.rows; }
+  bool bidirectional() const { return seen(RowDirection::sent).rows && seen(RowDirection::received).rows; }
+  // The direction of a chart row once every row was added: its label where it has one, else what
+  // its stream's columns show (iPerf 2 lists writes where it sends and reads or received datagrams
+  // where it receives; both ends of a dual test show plain stream numbers), else the "*" rule of
+  // `row_direction`.
+  RowDirection direction_of(const Json& metric) const;
 
  private:
   friend class DirectionCharts;
@@ -43,11 +49,17 @@ class DirectionScan {
     bool sums = false;
     std::set<std::string> streams;
   };
-  const Seen& seen(RowDirection direction) const { return direction == RowDirection::sent ? sent_ : received_; }
+  struct Stream {
+    RowDirection marked = RowDirection::none;  // as `row_direction` gives it
+    bool writes = false;
+    bool reads = false;
+    bool sums = false;
+  };
+  Seen seen(RowDirection direction) const;
+  RowDirection _direction_of_stream(const Stream& stream) const;
 
   TestEnd end_;
-  Seen sent_;
-  Seen received_;
+  std::map<std::string, Stream> streams_;  // by stream and direction label
 };
 
 // The chart rows of a bidirectional run, gathered on a second pass over its records: the rows of
@@ -78,7 +90,7 @@ class DirectionCharts {
   };
   struct Direction {
     const char* label;
-    const DirectionScan::Seen* seen;
+    DirectionScan::Seen seen;
     ChartRowText text;
     std::deque<Interval> waiting;
   };
@@ -87,7 +99,7 @@ class DirectionCharts {
   void _write_interval(Direction& direction, const Interval& interval);
   Direction& _direction(RowDirection which) { return which == RowDirection::sent ? sent_ : received_; }
 
-  TestEnd end_;
+  const DirectionScan& scan_;
   Json offered_mbps_;
   Direction sent_;
   Direction received_;

@@ -252,6 +252,19 @@ TEST(DirectionSeries, ANewTestOfTheRunClosesTheIntervalsOfTheOneBefore) {
   EXPECT_EQ(charted(rows, TestEnd::client), (Series{{{"1+2", 30}, {"1", 11}, {"2+1", 70}}, {{"*1", 1}}}));
 }
 
+TEST(DirectionSeries, TheColumnsOfADualTestTellItsPlainStreamsApart) {
+  // iPerf 2's -d prints both connections as plain streams: the one that writes sends, the one that
+  // reads receives.
+  const Json writes = {{"raw_line", "[  1] 0.0000-1.0000 sec  1.64 GBytes  14.1 Gbits/sec  13403/0          5      895K/141(14) us"}};
+  const Json reads = {{"raw_line", "[  2] 0.0000-1.0000 sec  1.59 GBytes  13.7 Gbits/sec  13342=141:1:1:174:135:8:1:12881"}};
+  const std::vector<Json> rows = {row("1", 0, 1, 14100, writes), row("2", 0, 1, 13700, reads),
+                                  row("2", 1, 2, 10100, reads), row("1", 1, 2, 10200, writes)};
+  EXPECT_EQ(charted(rows, TestEnd::client), (Series{{{"1", 14100}, {"1", 10200}}, {{"2", 13700}, {"2", 10100}}}));
+  // On the listener the same columns speak for its own side, whatever "*" says.
+  const std::vector<Json> server_rows = {row("*2", 0, 1, 13700, writes), row("1", 0, 1, 14000, reads)};
+  EXPECT_EQ(charted(server_rows, TestEnd::server), (Series{{{"*2", 13700}}, {{"1", 14000}}}));
+}
+
 TEST(DirectionSeries, AddedRowSumsRatesAndCountsAndAveragesDelays) {
   const Json added = added_stream_row(
       {row("*1", 0, 1, 1.06, {{"bandwidth_bps", 1060000.0}, {"transfer_bytes", 132096.0}, {"jitter_ms", 0.008},
