@@ -131,6 +131,10 @@ void check_reply(const std::string& reply, const std::vector<std::string>& log, 
   }
   if (reply.empty()) return;
   if (reply.size() < 13 || reply.compare(0, 9, "HTTP/1.0 ") != 0) fail(TARGET, "no HTTP/1.0 status line", reply);
+  switch (std::stoi(reply.substr(9, 3))) {
+    case 200: case 202: case 400: case 403: case 404: case 409: case 431: case 500: case 501: break;
+    default: fail(TARGET, "a status the service never sends", reply);
+  }
   const std::size_t end = reply.find("\r\n\r\n");
   if (end == std::string::npos) {
     if (reply.size() < REPLY_LIMIT) fail(TARGET, "the reply head does not end", reply);
