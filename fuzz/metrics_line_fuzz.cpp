@@ -1,9 +1,14 @@
-// Arbitrary bytes as an engine output line, with a report interval taken from the first bytes.
+// Arbitrary bytes as an engine's output, with a report interval taken from the first bytes: every
+// line goes to the line parser as the output reader hands it over, each record it gives is written
+// in its wire and CSV forms, and all of them are summarised together as at the end of a run.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "common/errors.hpp"
 #include "common/json.hpp"
 #include "metrics/line_parser.hpp"
 #include "metrics/summary.hpp"
@@ -15,15 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += sizeof(double);
     size -= sizeof(double);
   }
-  const std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (std::optional<skymeter::metrics::Metric> metric =
-          skymeter::metrics::parse_iperf_line(line, report_interval, skymeter::platform::WallTime{0, 0})) {
-    (void)skymeter::to_wire_json(skymeter::metrics::metric_to_json(*metric));
-    (void)skymeter::metrics::metric_csv_row(*metric);
-    const std::vector<skymeter::metrics::Metric> metrics{*metric, *metric};
+  const std::string_view output(reinterpret_cast<const char*>(data), size);
+  std::vector<skymeter::metrics::Metric> metrics;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    const std::string_view line = output.substr(start, end - start);
+    start = end + 1;
+    if (std::optional<skymeter::metrics::Metric> metric =
+            skymeter::metrics::parse_iperf_line(line, report_interval, skymeter::platform::WallTime{0, 0})) {
+      (void)skymeter::to_wire_json(skymeter::metrics::metric_to_json(*metric));
+      (void)skymeter::metrics::metric_csv_row(*metric);
+      metrics.push_back(std::move(*metric));
+    }
+  }
+  if (metrics.size() == 1) metrics.push_back(metrics.front());
+  if (!metrics.empty()) {
+    skymeter::Json request = skymeter::Json::object();
+    request["interval"] = report_interval;
     try {
-      (void)skymeter::metrics::summarize_metrics(metrics, skymeter::Json::object(), "completed", 0);
-    } catch (const std::exception&) {
+      (void)skymeter::metrics::summarize_metrics(metrics, request, "completed", 0);
+    } catch (const skymeter::Error& error) {
+      // A report interval that is no number is the one refusal the summary knows.
+      if (error.kind() != skymeter::ErrorKind::invalid_value) std::abort();
     }
   }
   return 0;

@@ -222,7 +222,10 @@ std::string stage_update(const Json& manifest, const std::filesystem::path& dest
       CRYPTO_memcmp(expected.get_ref<const std::string&>().data(), digest.data(), digest.size()) != 0) {
     throw_invalid_value("Update checksum mismatch");
   }
+  return unpack_update(package, destination);
+}
 
+std::string unpack_update(const std::filesystem::path& package, const std::filesystem::path& destination) {
   const Archive archive = open_archive(package);
   const std::vector<std::string> names = member_names(archive.get());
   for (const std::string& name : names) {

@@ -34,4 +34,9 @@ using platform::file_sha256;
 // into `destination`/`staged`, emptied first; returns the path of `staged`.
 std::string stage_update(const Json& manifest, const std::filesystem::path& destination);
 
+// The unpacking step of stage_update for a package already checked: refuses it (invalid value,
+// "Unsafe update archive") when a member name could leave the folder, else unpacks every member
+// into `destination`/`staged`, emptied first; returns the path of `staged`.
+std::string unpack_update(const std::filesystem::path& package, const std::filesystem::path& destination);
+
 }  // namespace skymeter::updater

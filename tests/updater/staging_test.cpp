@@ -201,6 +201,20 @@ TEST_P(UnsafeArchive, RefusedWithNothingUnpacked) {
 INSTANTIATE_TEST_SUITE_P(Names, UnsafeArchive,
                          ::testing::Values("../x", "a/../b", "C:/x", "//server/share/x", "..\\x", "../../../x"));
 
+TEST_F(StagingTest, UnpacksAPackageAlreadyOnDisk) {
+  const fs::path package = destination() / "update.zip";
+  testing::write_bytes(package, testing::zip_bytes({{"static/", "", std::nullopt}, {"static/app.js", "js", std::nullopt}},
+                                                   scratch_ / "build.zip"));
+  EXPECT_EQ(unpack_update(package, destination()), staged().string());
+  EXPECT_EQ(tree_listing(staged()), (std::vector<std::string>{"static/", "static/app.js"}));
+
+  testing::write_bytes(package, testing::zip_bytes({{"a/../../x", "evil", std::nullopt}}, scratch_ / "build.zip"));
+  Error error = caught_error([&] { unpack_update(package, destination()); });
+  EXPECT_EQ(error.message(), "Unsafe update archive");
+  EXPECT_EQ(tree_listing(staged()), (std::vector<std::string>{"static/", "static/app.js"}));
+  EXPECT_FALSE(fs::exists(root_ / "updates" / "x"));
+}
+
 TEST_F(StagingTest, ASecondStagingLeavesNoStaleFiles) {
   stage_update(publish({{"a.txt", "first a", std::nullopt}, {"stale/b.txt", "first b", std::nullopt}}, "/1.zip"),
                destination());
