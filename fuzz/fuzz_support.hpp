@@ -42,6 +42,24 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// URL-safe Base64 without padding, the form of `update_public_key` and of a manifest's signature.
+inline std::string base64url(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : bytes) {
+    value = (value << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(alphabet[(value >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
+  return out;
+}
+
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -49,6 +49,7 @@
 namespace {
 
 using skymeter::Json;
+using skymeter::fuzzing::base64url;
 using skymeter::fuzzing::fail;
 namespace fs = std::filesystem;
 namespace web = skymeter::web;
@@ -104,24 +105,6 @@ constexpr const char* CONFIG = R"({
     {"id": "mc", "name": "Multicast", "port": 5001, "multicast_group": "239.9.9.9", "nodes": []}
   ]
 })";
-
-// URL-safe Base64 without padding, the form of `update_public_key`.
-std::string base64url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : bytes) {
-    value = (value << 8) | static_cast<unsigned char>(c);
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(alphabet[(value >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
-  return out;
-}
 
 // An Ed25519 public key whose private half exists nowhere once this returns.
 std::string orphan_public_key() {

@@ -24,6 +24,7 @@
 namespace {
 
 using skymeter::Json;
+using skymeter::fuzzing::base64url;
 using skymeter::fuzzing::fail;
 namespace updater = skymeter::updater;
 
@@ -40,23 +41,6 @@ struct KeyDeleter {
 struct ContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : bytes) {
-    value = (value << 8) | static_cast<unsigned char>(c);
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(alphabet[(value >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(value << (6 - bits)) & 63]);
-  return out;
-}
 
 struct TestKey {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key;

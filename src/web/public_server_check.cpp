@@ -27,7 +27,6 @@ namespace skymeter::web {
 namespace {
 
 constexpr std::size_t LABEL_LIMIT = 64;
-constexpr std::string_view ACE_PREFIX = "xn--";
 
 [[noreturn]] void refuse_name(std::string_view reason) {
   throw_invalid_value("encoding with 'idna' codec failed (UnicodeError: " + std::string(reason) + ")");

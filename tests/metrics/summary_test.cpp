@@ -737,7 +737,14 @@ INSTANTIATE_TEST_SUITE_P(
         OfferedCase{"BurstWithZeroPeriod", {{"pattern", "burst"}, {"burst_size", "1M"}, {"burst_period", 0}}, nullptr},
         OfferedCase{"BurstSettingsOfOtherPatterns", {{"burst_size", "1M"}, {"burst_period", 2}}, nullptr},
         OfferedCase{"ZeroRateIsNoRate", {{"bitrate", "0"}}, nullptr},
-        OfferedCase{"UnreadableRate", {{"bitrate", "fast"}}, nullptr}),
+        OfferedCase{"UnreadableRate", {{"bitrate", "fast"}}, nullptr},
+        // Every stream and every direction of a test is offered the rate.
+        OfferedCase{"ThreeStreams", {{"bitrate", "1M"}, {"parallel", 3}}, 3.0},
+        OfferedCase{"BothWays", {{"bitrate", "1M"}, {"direction", "full_duplex"}}, 2.0},
+        OfferedCase{"DualTest", {{"bitrate", "1M"}, {"direction", "dual"}, {"parallel", 2}}, 4.0},
+        OfferedCase{"OneWayAfterTheOther", {{"bitrate", "1M"}, {"direction", "tradeoff"}}, 1.0},
+        OfferedCase{"BouncebackSendsNoParallelStreams", {{"bitrate", "1M"}, {"parallel", 4}, {"pattern", "bounceback"}},
+                    1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunFigures, RateAttainmentIsTheWeightedShareOfTheOfferedRate) {
@@ -899,30 +906,6 @@ TEST(RunFigures, JitterComesFromTheStreamsWhereTheSumsCarryNone) {
   EXPECT_EQ(run.overall["sample_count"], 1);
   EXPECT_EQ(run.overall["p95_jitter_ms"], 0.2);
 }
-
-struct OfferedMultipleCase {
-  const char* name;
-  Json request;
-  double offered_rate_mbps;
-};
-
-class OfferedMultiple : public ::testing::TestWithParam<OfferedMultipleCase> {};
-
-TEST_P(OfferedMultiple, EveryStreamAndDirectionIsOfferedTheRate) {
-  EXPECT_EQ(figures({row(1, 1)}, GetParam().request)["offered_rate_mbps"], GetParam().offered_rate_mbps);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Figures, OfferedMultiple,
-    ::testing::Values(OfferedMultipleCase{"OneStream", {{"bitrate", "1M"}, {"parallel", 1}}, 1.0},
-                      OfferedMultipleCase{"ThreeStreams", {{"bitrate", "1M"}, {"parallel", 3}}, 3.0},
-                      OfferedMultipleCase{"BothWays", {{"bitrate", "1M"}, {"direction", "full_duplex"}}, 2.0},
-                      OfferedMultipleCase{"DualTest", {{"bitrate", "1M"}, {"direction", "dual"}, {"parallel", 2}}, 4.0},
-                      OfferedMultipleCase{"OneWayAfterTheOther", {{"bitrate", "1M"}, {"direction", "tradeoff"}}, 1.0},
-                      OfferedMultipleCase{"BouncebackSendsNoParallelStreams",
-                                          {{"bitrate", "1M"}, {"parallel", 4}, {"pattern", "bounceback"}},
-                                          1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunFigures, OutagesAreCountedAlongEachDirection) {
   // 1 Mbit/s offered each way: the return direction falls below a tenth of its own rate.
