@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/unicode.hpp"
 #include "fuzz_support.hpp"
+#include "platform/open_folder.hpp"
 #include "runs/run_manager.hpp"
 #include "web/byte_stream.hpp"
 #include "web/handler.hpp"
@@ -89,7 +90,7 @@ struct Fixture {
                           [run](web::Handler& handler, const web::RouteRequest& request) {
                             handler.serve_report(request.path, [run](const std::string& run_id) {
                               if (run_id != RUN_ID) skymeter::throw_not_found("Report not found");
-                              return run;
+                              return skymeter::platform::OpenFolder(run);
                             });
                           }});
     routes.put.push_back({"/api/config", web::PathMatch::exact, [](web::Handler& handler, const web::RouteRequest& request) {
