@@ -1,7 +1,9 @@
 #include "platform/stream_sockets.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@ void set_close_on_exec(int descriptor) {
   if (flags < 0 || ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) < 0) throw_system_error(errno);
 }
 
-bool wait_readable(int descriptor, std::chrono::milliseconds timeout) {
+namespace {
+
+bool wait_for(int descriptor, short events, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const bool endless = timeout.count() < 0;
   const Clock::time_point deadline = Clock::now() + (endless ? std::chrono::milliseconds(0) : timeout);
@@ -26,11 +30,34 @@ bool wait_readable(int descriptor, std::chrono::milliseconds timeout) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = left < 0 ? 0 : static_cast<int>(left);
     }
-    pollfd entry{descriptor, POLLIN, 0};
+    pollfd entry{descriptor, events, 0};
     const int ready = ::poll(&entry, 1, wait_ms);
     if (ready > 0) return true;
     if (ready == 0) return false;
-    if (errno != EINTR) return true;  // the read that follows reports the problem
+    if (errno != EINTR) return true;  // the read or write that follows reports the problem
+  }
+}
+
+}  // namespace
+
+bool wait_readable(int descriptor, std::chrono::milliseconds timeout) { return wait_for(descriptor, POLLIN, timeout); }
+
+bool wait_writable(int descriptor, std::chrono::milliseconds timeout) { return wait_for(descriptor, POLLOUT, timeout); }
+
+std::optional<std::size_t> unacknowledged_bytes(int descriptor) {
+  int queued = 0;
+  if (::ioctl(descriptor, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
+
+ReceiveResult receive_available(int descriptor, char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t count = ::recv(descriptor, buffer, size, MSG_DONTWAIT);
+    if (count > 0) return {ReceiveOutcome::received, static_cast<std::size_t>(count)};
+    if (count == 0) return {ReceiveOutcome::ended, 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveOutcome::nothing_yet, 0};
+    return {ReceiveOutcome::failed, 0};
   }
 }
 
