@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Requests per second of GET /api/health, one request per connection, measured with wrk on loopback
-# several times; prints every run and the median. Given more than one console executable, it runs
-# them in turn within each round (so that a change in the machine's load hits all of them alike)
-# and prints one median each: the way to compare a build before and after a change.
+# several times; prints every run and the median, and beside it the console's processor time per
+# request (user and system, from /proc), which a busy machine disturbs far less than the rate.
+# Given more than one console executable, it runs them in turn within each round (so that a change
+# in the machine's load hits all of them alike) and prints one median each: the way to compare a
+# build before and after a change.
 #
 #   bench/health.sh                                   # the console of build/release
 #   bench/health.sh /tmp/before/skymeter build/release/program/skymeter
@@ -62,19 +64,28 @@ for index in "${!programs[@]}"; do
 done
 
 echo "GET /api/health: $runs rounds of ${seconds}s, $connections connections, $threads wrk threads"
+ticks_per_second=$(getconf CLK_TCK)
+# User and system time of a process in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+median() { sort -n "$1" | awk '{ value[NR] = $1 } END { print (NR % 2) ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'; }
+
 for round in $(seq "$runs"); do
   for index in "${!programs[@]}"; do
+    before=$(cpu_ticks "${pids[$index]}")
     wrk -t"$threads" -c"$connections" -d"${seconds}s" "http://127.0.0.1:${ports[$index]}/api/health" >"$work/wrk.txt"
+    after=$(cpu_ticks "${pids[$index]}")
     if grep -qE "Socket errors|Non-2xx" "$work/wrk.txt"; then
       echo "wrk reported errors for ${programs[$index]}:" >&2
       cat "$work/wrk.txt" >&2
     fi
     rate=$(awk '/Requests\/sec:/ { print $2 }' "$work/wrk.txt")
+    requests=$(awk '/requests in/ { print $1 }' "$work/wrk.txt")
+    cpu=$(awk -v ticks=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" 'BEGIN { printf "%.1f", ticks * 1000000 / hz / n }')
     echo "$rate" >>"$work/$index/rates"
-    echo "round $round  ${programs[$index]}: $rate requests/s"
+    echo "$cpu" >>"$work/$index/cpu"
+    echo "round $round  ${programs[$index]}: $rate requests/s, $cpu us of processor time per request"
   done
 done
 for index in "${!programs[@]}"; do
-  median=$(sort -n "$work/$index/rates" | awk '{ value[NR] = $1 } END { print (NR % 2) ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }')
-  echo "median ${programs[$index]}: $median requests/s"
+  echo "median ${programs[$index]}: $(median "$work/$index/rates") requests/s, $(median "$work/$index/cpu") us per request"
 done

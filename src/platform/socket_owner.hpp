@@ -8,18 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/stream_sockets.hpp"
+
 namespace skymeter::platform {
-
-struct TcpEndpoint {
-  std::string address;  // numeric IPv4 or IPv6 text
-  unsigned short port = 0;
-};
-
-// The two ends of an accepted connection as this side sees them.
-struct TcpConnectionEnds {
-  TcpEndpoint local;
-  TcpEndpoint peer;
-};
 
 enum class PeerSocketState {
   owned,       // a socket of this machine that a user's descriptor holds

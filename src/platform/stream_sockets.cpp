@@ -1,12 +1,16 @@
 #include "platform/stream_sockets.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "common/errors.hpp"
@@ -57,8 +61,66 @@ ReceiveResult receive_available(int descriptor, char* buffer, std::size_t size) 
     if (count == 0) return {ReceiveOutcome::ended, 0};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveOutcome::nothing_yet, 0};
-    return {ReceiveOutcome::failed, 0};
+    return {ReceiveOutcome::failed, 0, errno};
   }
+}
+
+SendResult send_available(int descriptor, std::span<const std::string_view> pieces) {
+  std::array<iovec, 16> vectors;
+  std::size_t used = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (used == vectors.size()) break;
+    vectors[used++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  }
+  if (used == 0) return {SendOutcome::sent, 0, 0};
+  msghdr message = {};
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = used;
+  while (true) {
+    const ssize_t count = ::sendmsg(descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count >= 0) return {SendOutcome::sent, static_cast<std::size_t>(count), 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {SendOutcome::no_room, 0, 0};
+    return {SendOutcome::failed, 0, errno};
+  }
+}
+
+void shutdown_sending(int descriptor) { ::shutdown(descriptor, SHUT_WR); }
+
+void reset_on_close(int descriptor) {
+  const linger immediately{1, 0};
+  ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+}
+
+namespace {
+
+TcpEndpoint endpoint_of(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text) == nullptr) return {};
+    return {text, ntohs(ipv4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text) == nullptr) return {};
+    return {text, ntohs(ipv6.sin6_port)};
+  }
+  return {};
+}
+
+}  // namespace
+
+TcpConnectionEnds connection_ends(int descriptor) {
+  TcpConnectionEnds ends;
+  sockaddr_storage address = {};
+  socklen_t size = sizeof address;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) == 0) ends.local = endpoint_of(address);
+  address = {};
+  size = sizeof address;
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) == 0) ends.peer = endpoint_of(address);
+  return ends;
 }
 
 AcceptResult accept_connection(int listening_descriptor) {

@@ -1,12 +1,10 @@
 #include "web/byte_stream.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "platform/stream_sockets.hpp"
@@ -26,17 +24,14 @@ std::chrono::milliseconds time_left(SteadyClock::time_point deadline) {
 
 }  // namespace
 
-SocketStream::SocketStream(boost::asio::ip::tcp::socket socket, std::string received,
-                           std::chrono::milliseconds write_timeout)
-    : socket_(std::move(socket)), received_(std::move(received)), write_timeout_(write_timeout) {
-  // Reads and writes wait with poll, each with its own time-out.
-  boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
-}
+SocketStream::SocketStream(int descriptor, std::string received, std::chrono::milliseconds write_timeout)
+    : descriptor_(descriptor), received_(std::move(received)), write_timeout_(write_timeout) {}
 
-SocketStream::~SocketStream() {
-  boost::system::error_code ignored;
-  socket_.close(ignored);
+SocketStream::~SocketStream() { close(); }
+
+void SocketStream::close() {
+  platform::close_descriptor(descriptor_);
+  descriptor_ = -1;
 }
 
 std::size_t SocketStream::read_some(char* buffer, std::size_t size, ReadDeadline deadline) {
@@ -52,105 +47,92 @@ std::size_t SocketStream::read_some(char* buffer, std::size_t size, ReadDeadline
   }
   while (true) {
     const std::chrono::milliseconds wait = deadline ? time_left(*deadline) : std::chrono::milliseconds(-1);
-    if (!platform::wait_readable(socket_.native_handle(), wait)) {
+    if (!platform::wait_readable(descriptor_, wait)) {
       throw ReadTimedOut("The client sent nothing before the read time-out");
     }
-    boost::system::error_code error;
-    const std::size_t count = socket_.read_some(boost::asio::buffer(buffer, size), error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) continue;
-    if (error == boost::asio::error::eof) return 0;
-    if (error) throw ConnectionClosed(error.message());
-    return count;
+    const platform::ReceiveResult result = platform::receive_available(descriptor_, buffer, size);
+    switch (result.outcome) {
+      case platform::ReceiveOutcome::received: return result.count;
+      case platform::ReceiveOutcome::ended: return 0;
+      case platform::ReceiveOutcome::nothing_yet: continue;
+      case platform::ReceiveOutcome::failed: throw ConnectionClosed(std::system_category().message(result.error_number));
+    }
   }
 }
 
 void SocketStream::write(std::initializer_list<std::string_view> pieces) {
-  std::vector<boost::asio::const_buffer> buffers;
-  buffers.reserve(pieces.size());
-  std::size_t left = 0;
-  for (std::string_view piece : pieces) {
-    buffers.push_back(boost::asio::buffer(piece.data(), piece.size()));
-    left += piece.size();
-  }
-  std::size_t first = 0;  // the first buffer with bytes still to write
-  while (left > 0) {
-    boost::system::error_code error;
-    // Writes go out with MSG_NOSIGNAL, so a peer that has gone shows as an error here.
-    const std::size_t count = socket_.write_some(std::span(buffers).subspan(first), error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
-      wait_for_room();
-      continue;
-    }
-    if (error) throw ConnectionClosed(error.message());
-    left -= count;
-    std::size_t advance = count;
-    while (advance > 0 && first < buffers.size()) {
-      if (advance >= buffers[first].size()) {
-        advance -= buffers[first].size();
-        ++first;
-      } else {
-        buffers[first] += advance;
-        advance = 0;
+  std::vector<std::string_view> left(pieces.begin(), pieces.end());
+  std::size_t first = 0;  // the first piece with bytes still to write
+  while (true) {
+    while (first < left.size() && left[first].empty()) ++first;
+    if (first == left.size()) return;
+    const platform::SendResult result =
+        platform::send_available(descriptor_, std::span<const std::string_view>(left).subspan(first));
+    switch (result.outcome) {
+      case platform::SendOutcome::sent: {
+        std::size_t advance = result.count;
+        while (advance > 0) {
+          const std::size_t taken = std::min(advance, left[first].size());
+          left[first].remove_prefix(taken);
+          advance -= taken;
+          if (left[first].empty()) ++first;
+        }
+        break;
       }
+      case platform::SendOutcome::no_room:
+        wait_for_room();
+        break;
+      case platform::SendOutcome::failed:
+        throw ConnectionClosed(std::system_category().message(result.error_number));
     }
-    while (first < buffers.size() && buffers[first].size() == 0) ++first;
   }
 }
 
 void SocketStream::wait_for_room() {
-  const int descriptor = socket_.native_handle();
   // Room for more opens only once a good part of the buffer is free, long after a slow reader has
   // begun to take bytes; between waits, bytes the peer has taken count as progress too.
   const std::chrono::milliseconds slice = std::max(write_timeout_ / 8, std::chrono::milliseconds(10));
   auto progress_at = SteadyClock::now();
-  std::optional<std::size_t> queued = platform::unacknowledged_bytes(descriptor);
+  std::optional<std::size_t> queued = platform::unacknowledged_bytes(descriptor_);
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(progress_at + write_timeout_ - SteadyClock::now());
     if (left.count() <= 0) {
       write_stalled_ = true;
       throw ConnectionClosed("The client read nothing for the write time-out");
     }
-    if (platform::wait_writable(descriptor, std::min(left, slice))) return;
-    const std::optional<std::size_t> now_queued = platform::unacknowledged_bytes(descriptor);
+    if (platform::wait_writable(descriptor_, std::min(left, slice))) return;
+    const std::optional<std::size_t> now_queued = platform::unacknowledged_bytes(descriptor_);
     if (now_queued && queued && *now_queued < *queued) progress_at = SteadyClock::now();
     queued = now_queued;
   }
 }
 
 void SocketStream::finish(bool unread_input) {
-  boost::system::error_code ignored;
+  if (descriptor_ < 0) return;
   if (write_stalled_) {
     // A reset drops the reply bytes the peer never read, with the memory that holds them.
-    socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
-    socket_.close(ignored);
+    platform::reset_on_close(descriptor_);
+    close();
     return;
   }
-  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  platform::shutdown_sending(descriptor_);
   if (unread_input) {
     const auto deadline = SteadyClock::now() + DRAIN_TIME;
     std::array<char, 16384> scratch;
     std::size_t drained = 0;
-    while (drained < DRAIN_BYTES && platform::wait_readable(socket_.native_handle(), time_left(deadline))) {
-      boost::system::error_code error;
-      const std::size_t count = socket_.read_some(boost::asio::buffer(scratch), error);
-      if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) continue;
-      if (error || count == 0) break;
-      drained += count;
+    while (drained < DRAIN_BYTES && platform::wait_readable(descriptor_, time_left(deadline))) {
+      const platform::ReceiveResult result = platform::receive_available(descriptor_, scratch.data(), scratch.size());
+      if (result.outcome == platform::ReceiveOutcome::nothing_yet) continue;
+      if (result.outcome != platform::ReceiveOutcome::received) break;
+      drained += result.count;
     }
   }
-  socket_.close(ignored);
+  close();
 }
 
 std::optional<platform::TcpConnectionEnds> SocketStream::connection_ends() const {
-  if (ends_) return ends_;
-  platform::TcpConnectionEnds ends;
-  boost::system::error_code error;
-  const auto local = socket_.local_endpoint(error);
-  if (!error) ends.local = {local.address().to_string(), local.port()};
-  const auto peer = socket_.remote_endpoint(error);
   // A peer the system no longer knows keeps an empty address, which no rule takes for a local user.
-  if (!error) ends.peer = {peer.address().to_string(), peer.port()};
-  ends_ = ends;
+  if (!ends_) ends_ = platform::connection_ends(descriptor_);
   return ends_;
 }
 

@@ -2,8 +2,6 @@
 // The two-way byte stream a connection is served on: a TCP socket in the service, a string in the
 // tests, so that the whole request handling can be exercised without a network.
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
@@ -55,14 +53,17 @@ class ByteStream {
 // A reply write that makes no progress for this long ends the connection.
 inline constexpr std::chrono::milliseconds DEFAULT_WRITE_TIMEOUT{30000};
 
-// A connected TCP socket. `received` holds request bytes that were read from it before (they are
-// read first). A write during which the peer takes no byte for `write_timeout` fails as a closed
-// connection, and the connection is then reset, so that what the peer never read is dropped at once.
+// A connected TCP socket, owned and closed by the stream. `received` holds request bytes that were
+// read from it before (they are read first). A write during which the peer takes no byte for
+// `write_timeout` fails as a closed connection, and the connection is then reset, so that what the
+// peer never read is dropped at once.
 class SocketStream final : public ByteStream {
  public:
-  explicit SocketStream(boost::asio::ip::tcp::socket socket, std::string received = {},
+  explicit SocketStream(int descriptor, std::string received = {},
                         std::chrono::milliseconds write_timeout = DEFAULT_WRITE_TIMEOUT);
   ~SocketStream() override;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
 
   std::size_t read_some(char* buffer, std::size_t size, ReadDeadline deadline) override;
   using ByteStream::write;
@@ -76,8 +77,9 @@ class SocketStream final : public ByteStream {
  private:
   // Waits until the socket takes more output; fails once the peer has taken nothing for the time-out.
   void wait_for_room();
+  void close();
 
-  boost::asio::ip::tcp::socket socket_;
+  int descriptor_;
   std::string received_;
   std::size_t received_position_ = 0;
   std::chrono::milliseconds write_timeout_;

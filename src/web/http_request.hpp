@@ -62,8 +62,6 @@ class HeadReader {
 
   // Takes the bytes that follow those taken before; true once the head is decided.
   bool take(std::string_view more);
-  // Every byte taken so far.
-  const std::string& received() const { return received_; }
   // The decision; only after `take` has answered true.
   HeadResult result();
 

@@ -115,14 +115,7 @@ struct HttpServer::ConnectionThreads : std::enable_shared_from_this<ConnectionTh
 
   void serve_one(HandedConnection connection) {
     {
-      boost::asio::ip::tcp::socket socket(context);
-      boost::system::error_code error;
-      socket.assign(boost::asio::ip::tcp::v4(), connection.descriptor, error);
-      if (error) {
-        drop(connection);
-        return;
-      }
-      SocketStream stream(std::move(socket), std::move(connection.received), limits.write_timeout);
+      SocketStream stream(connection.descriptor, std::move(connection.received), limits.write_timeout);
       service(stream, stream.peer_address());
     }
     open.fetch_sub(1);
@@ -133,8 +126,6 @@ struct HttpServer::ConnectionThreads : std::enable_shared_from_this<ConnectionTh
     open.fetch_sub(1);
   }
 
-  // Holds the served sockets; never run, since they are read and written by their own threads.
-  boost::asio::io_context context;
   ConnectionService service;
   const ServerLimits limits;
   std::atomic<std::size_t> open{0};
