@@ -70,7 +70,13 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 median() { sort -n "$1" | awk '{ value[NR] = $1 } END { print (NR % 2) ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'; }
 
 for round in $(seq "$runs"); do
-  for index in "${!programs[@]}"; do
+  # Every other round runs them in the opposite order, so that a drift in the load favours none.
+  order=("${!programs[@]}")
+  if [ $((round % 2)) -eq 0 ]; then
+    order=()
+    for ((index = ${#programs[@]} - 1; index >= 0; index--)); do order+=("$index"); done
+  fi
+  for index in "${order[@]}"; do
     before=$(cpu_ticks "${pids[$index]}")
     wrk -t"$threads" -c"$connections" -d"${seconds}s" "http://127.0.0.1:${ports[$index]}/api/health" >"$work/wrk.txt"
     after=$(cpu_ticks "${pids[$index]}")
@@ -88,4 +94,9 @@ for round in $(seq "$runs"); do
 done
 for index in "${!programs[@]}"; do
   echo "median ${programs[$index]}: $(median "$work/$index/rates") requests/s, $(median "$work/$index/cpu") us per request"
+done
+# Against the first executable, round by round: the median of the rate ratios.
+for ((index = 1; index < ${#programs[@]}; index++)); do
+  paste "$work/$index/rates" "$work/0/rates" | awk '{ printf "%.4f\n", $1 / $2 }' >"$work/$index/ratios"
+  echo "median ratio ${programs[$index]} / ${programs[0]}: $(median "$work/$index/ratios")"
 done

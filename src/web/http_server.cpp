@@ -44,7 +44,13 @@ constexpr std::size_t ARRIVAL_PIECE_BYTES = 16384;
 
 ServerLimits fitted_to_open_files(ServerLimits limits) {
   if (const auto files = platform::open_file_limit(); files && files->soft > 0) {
-    const std::uint64_t share = std::max<std::uint64_t>(files->soft - files->soft / 4, 1);
+    // A served connection may hold two more descriptors (a file it sends, the socket that asks who
+    // its peer is), and a quarter of the limit stays for everything else: engines, run files, logs.
+    const std::uint64_t soft = files->soft;
+    limits.max_served_connections =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limits.max_served_connections, std::max<std::uint64_t>(soft / 8, 1)));
+    const std::uint64_t reserve = soft / 4 + 2 * static_cast<std::uint64_t>(limits.max_served_connections);
+    const std::uint64_t share = soft > reserve ? soft - reserve : 1;
     if (share < limits.max_open_connections) limits.max_open_connections = static_cast<std::size_t>(share);
   }
   limits.max_open_connections = std::max<std::size_t>(limits.max_open_connections, 1);
@@ -72,6 +78,8 @@ struct HttpServer::ConnectionThreads : std::enable_shared_from_this<ConnectionTh
     std::unique_lock hold(mutex);
     pending.push_back(std::move(connection));
     if (pending.size() <= idle) {
+      // Woken after the lock is given up, the thread does not at once wait for it again.
+      hold.unlock();
       available.notify_one();
       return;
     }

@@ -34,9 +34,10 @@ namespace skymeter::web {
 // Serves one connection on its own thread; `client_address` is the peer's IP address.
 using ConnectionService = std::function<void(ByteStream& stream, const std::string& client_address)>;
 
+// The caps are fitted to the open-file limit: at most an eighth of it is served at once, and the
+// open connections leave a quarter of it, and two for each served one, to files and engines.
 struct ServerLimits {
-  // Connections open at once, whether waiting for their heads or served. The server never takes
-  // more than three quarters of the open-file limit, so that files and engines keep descriptors.
+  // Connections open at once, whether waiting for their heads or served.
   std::size_t max_open_connections = 16384;
   // Connections served at once, each on a thread of its own.
   std::size_t max_served_connections = 1024;
@@ -60,7 +61,7 @@ class HttpServer {
   unsigned short port() const { return port_; }
   bool loopback() const { return loopback_; }
 
-  // The limits in force: those given, with the open-connection cap fitted to the open-file limit.
+  // The limits in force: those given, with the caps fitted to the open-file limit.
   const ServerLimits& limits() const;
   // Connections open now, waiting for their heads or served.
   std::size_t open_connections() const;

@@ -2,6 +2,7 @@
 
 // The test looks at the descriptors the server opened with the system calls themselves.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -470,6 +471,32 @@ TEST_F(StreamDrop, AQuietStreamOutlastsTheWriteTimeOutWhileItsBufferHasRoom) {
   EXPECT_FALSE(ended->stalled());
   EXPECT_EQ(server->open_connections(), 1u);
   EXPECT_FALSE(client.closed());
+}
+
+TEST(HttpServerLimits, CapsFitTheOpenFileLimit) {
+  rlimit original = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max < 1024) GTEST_SKIP() << "the hard open-file limit is below 1024";
+  rlimit lowered = original;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::optional<ServerLimits> fitted;
+  try {
+    fitted = HttpServer("127.0.0.1", 0, {}).limits();
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    throw;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  // An eighth served; a quarter and two per served connection kept back.
+  EXPECT_EQ(fitted->max_served_connections, 128u);
+  EXPECT_EQ(fitted->max_open_connections, 1024u - 256u - 256u);
+  // With a generous limit the caps are the ones given.
+  const ServerLimits roomy = HttpServer("127.0.0.1", 0, {}).limits();
+  if (original.rlim_cur >= 16384 * 2) {
+    EXPECT_EQ(roomy.max_served_connections, 1024u);
+    EXPECT_EQ(roomy.max_open_connections, 16384u);
+  }
 }
 
 TEST(HttpServerBind, FailuresNameTheAddress) {
