@@ -1,6 +1,7 @@
 #include "web/http_server.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <algorithm>
@@ -39,6 +40,8 @@ boost::asio::ip::address_v4 listening_address(std::string_view host, int port) {
 constexpr std::chrono::seconds IDLE_THREAD_LIMIT{10};
 // How long the loop stops accepting after the system refused a connection for want of descriptors.
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
+// How many connections the loop accepts before it looks at anything else.
+constexpr std::size_t ACCEPT_BATCH = 256;
 // How much of a waiting connection's input is read at a time.
 constexpr std::size_t ARRIVAL_PIECE_BYTES = 16384;
 
@@ -196,7 +199,8 @@ HttpServer::StopCause HttpServer::serve_forever(std::chrono::milliseconds poll_i
     looping_ = true;
   }
   StopCause cause = StopCause::requested;
-  watch_listener();
+  // Connections that arrived before the loop are taken first.
+  boost::asio::post(loop_context_, [this] { accept_waiting(); });
   while (true) {
     if (stop_requested_) break;
     if (interrupted && interrupted()) {
@@ -245,7 +249,15 @@ void HttpServer::watch_listener() {
 }
 
 void HttpServer::accept_waiting() {
-  while (!stop_requested_) {
+  if (!acceptor_.is_open()) return;
+  for (std::size_t taken = 0; !stop_requested_; ++taken) {
+    if (taken == ACCEPT_BATCH) {
+      // A flood is taken in batches, so that the waiting connections and the stop request get
+      // their turn; the next batch follows at once, since a listener that stays ready gives the
+      // reactor no new readiness to report.
+      boost::asio::post(loop_context_, [this] { accept_waiting(); });
+      return;
+    }
     platform::AcceptResult accepted = platform::accept_connection(acceptor_.native_handle());
     if (accepted.outcome == platform::AcceptOutcome::accepted) {
       admit(accepted.descriptor);
@@ -255,13 +267,14 @@ void HttpServer::accept_waiting() {
       // Out of descriptors or memory: give the connections that hold them time to end.
       accept_pause_.expires_after(ACCEPT_PAUSE);
       accept_pause_.async_wait([this](const boost::system::error_code& error) {
-        if (!error) watch_listener();
+        if (!error) accept_waiting();
       });
       return;
     }
-    break;
+    // None waits any more: the next one to arrive makes the listener ready again.
+    watch_listener();
+    return;
   }
-  watch_listener();
 }
 
 void HttpServer::admit(int descriptor) {

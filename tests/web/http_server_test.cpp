@@ -350,6 +350,31 @@ TEST_F(HttpServerTest, RequestsBeyondTheThreadCapWaitForAFreeThread) {
   EXPECT_EQ(testing::parse_reply(waiting.read_all(10s)).body, "{\"pong\":true}");
 }
 
+TEST(HttpServerBacklog, ConnectionsWaitingBeforeTheLoopAreAllServedBeyondOneBatch) {
+  ServedFrame served;
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  HttpServer server("127.0.0.1", 0, served.service());
+  served.frame->listener = ListenerIdentity{server.port(), true, {}};
+  // More than the loop takes in one go, all queued before it runs; none arrives after them.
+  std::vector<std::unique_ptr<testing::RawConnection>> clients;
+  for (int index = 0; index < 700; ++index) {
+    clients.push_back(std::make_unique<testing::RawConnection>(server.port()));
+    clients.back()->send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+  }
+  auto loop = std::async(std::launch::async, [&server] { return server.serve_forever(100ms, {}); });
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (auto& client : clients) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    answered += testing::parse_reply(client->read_all(std::max(left, 1ms))).body == "{\"pong\":true}" ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 700);
+  server.shutdown();
+  loop.wait();
+}
+
 class WriteTimeOut : public HttpServerTest {
  protected:
   WriteTimeOut() {
