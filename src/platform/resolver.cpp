@@ -15,6 +15,22 @@ std::optional<std::string> host_name() {
   return std::string(name);
 }
 
+std::optional<std::string> canonical_name(std::string_view name) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* results = nullptr;
+  const std::string host(name);
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) return std::nullopt;
+  std::optional<std::string> canonical;
+  if (results != nullptr && results->ai_canonname != nullptr && results->ai_canonname[0] != '\0') {
+    canonical = std::string(results->ai_canonname);
+  }
+  freeaddrinfo(results);
+  return canonical;
+}
+
 std::optional<std::vector<std::string>> resolve_stream_addresses(std::string_view name, AddressFamily family) {
   addrinfo hints = {};
   hints.ai_family = family == AddressFamily::ipv4 ? AF_INET : family == AddressFamily::ipv6 ? AF_INET6 : AF_UNSPEC;

@@ -2,8 +2,6 @@
 // The two-way byte stream a connection is served on: a TCP socket in the service, a string in the
 // tests, so that the whole request handling can be exercised without a network.
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
@@ -11,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/socket_owner.hpp"
 
 namespace skymeter::web {
 
@@ -45,23 +45,47 @@ class ByteStream {
   // request bytes that were never read; they are drained for a short while first, because closing
   // a socket with unread input resets it and can destroy the reply before the peer has read it.
   virtual void finish(bool unread_input) = 0;
+
+  // The addresses of both ends of a TCP connection; nullopt for a stream that is no connection.
+  virtual std::optional<platform::TcpConnectionEnds> connection_ends() const { return std::nullopt; }
 };
 
+// A reply write that makes no progress for this long ends the connection.
+inline constexpr std::chrono::milliseconds DEFAULT_WRITE_TIMEOUT{30000};
+
+// A connected TCP socket, owned and closed by the stream. `received` holds request bytes that were
+// read from it before (they are read first). A write during which the peer takes no byte for
+// `write_timeout` fails as a closed connection, and the connection is then reset, so that what the
+// peer never read is dropped at once.
 class SocketStream final : public ByteStream {
  public:
-  explicit SocketStream(boost::asio::ip::tcp::socket socket);
+  explicit SocketStream(int descriptor, std::string received = {},
+                        std::chrono::milliseconds write_timeout = DEFAULT_WRITE_TIMEOUT);
   ~SocketStream() override;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
 
   std::size_t read_some(char* buffer, std::size_t size, ReadDeadline deadline) override;
   using ByteStream::write;
   void write(std::initializer_list<std::string_view> pieces) override;
   void finish(bool unread_input) override;
+  std::optional<platform::TcpConnectionEnds> connection_ends() const override;
 
   // The peer's IP address as text; empty when the system no longer knows it.
   std::string peer_address() const;
 
  private:
-  boost::asio::ip::tcp::socket socket_;
+  // Waits until the socket takes more output; fails once the peer has taken nothing for the time-out.
+  void wait_for_room();
+  void close();
+
+  int descriptor_;
+  std::string received_;
+  std::size_t received_position_ = 0;
+  std::chrono::milliseconds write_timeout_;
+  bool write_stalled_ = false;
+  // Both ends as first asked for: they do not change while the connection lasts.
+  mutable std::optional<platform::TcpConnectionEnds> ends_;
 };
 
 // A request given whole as a string, and the reply collected as a string.
@@ -80,6 +104,9 @@ class MemoryStream final : public ByteStream {
 
   // A peer that goes away after this many reply bytes: later writes fail as a closed connection.
   void close_after(std::size_t reply_bytes) { write_limit_ = reply_bytes; }
+  // Makes the stream stand for a TCP connection with these ends.
+  void set_connection_ends(platform::TcpConnectionEnds ends) { ends_ = std::move(ends); }
+  std::optional<platform::TcpConnectionEnds> connection_ends() const override { return ends_; }
 
   const std::string& output() const { return output_; }
   std::size_t write_calls() const { return write_calls_; }
@@ -95,6 +122,7 @@ class MemoryStream final : public ByteStream {
   std::optional<std::size_t> write_limit_;
   std::size_t write_calls_ = 0;
   bool finished_ = false;
+  std::optional<platform::TcpConnectionEnds> ends_;
 };
 
 }  // namespace skymeter::web

@@ -16,7 +16,9 @@
 #include "config/tables.hpp"
 #include "instance_manager/instance_manager.hpp"
 #include "platform/environment.hpp"
+#include "platform/open_files.hpp"
 #include "platform/process.hpp"
+#include "platform/resolver.hpp"
 #include "platform/signals.hpp"
 #include "web/command_line.hpp"
 #include "web/http_server.hpp"
@@ -126,9 +128,11 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
 
   std::unique_ptr<HttpServer> server;
   try {
-    server = std::make_unique<HttpServer>(options.host, port, [&frame](ByteStream& stream, const std::string& client) {
-      Handler(frame, stream, client).handle();
-    });
+    ServerLimits limits;
+    limits.head_timeout = frame.read_timeout;
+    server = std::make_unique<HttpServer>(
+        options.host, port,
+        [&frame](ByteStream& stream, const std::string& client) { Handler(frame, stream, client).handle(); }, limits);
   } catch (...) {
     guard->release();
     throw;
@@ -139,7 +143,12 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
   struct LoopSlotRelease {
     ~LoopSlotRelease() { ACCEPT_LOOP.clear(); }
   } loop_slot_release;
-  frame.listener = ListenerIdentity{server->port(), server->loopback()};
+  frame.listener = ListenerIdentity{server->port(), server->loopback(), {}};
+  if (!server->loopback()) {
+    // Pages of other sites may name a listener on a network address only by this machine's names.
+    const std::optional<std::string> name = platform::host_name();
+    frame.listener.host_names = machine_host_names(name, name ? platform::canonical_name(*name) : std::nullopt);
+  }
   platform::watch_stop_signals();
 
   const std::string address = console_address(options.host, server->port());
@@ -179,6 +188,8 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
 int run_program(int argc, char** argv) {
   // A client or child that goes away must never end the process.
   platform::ignore_broken_pipe();
+  // Every connection holds a descriptor; the connection cap is fitted to what this allows.
+  platform::raise_open_file_limit();
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const std::string program =
       argc > 0 && argv[0][0] != '\0' ? std::filesystem::path(argv[0]).filename().string() : "skymeter";

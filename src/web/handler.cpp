@@ -119,6 +119,7 @@ bool Handler::unread_input() const {
 }
 
 void Handler::dispatch() {
+  if (refuse_other_user()) return;
   if (request_.method == "GET") {
     do_GET();
   } else if (request_.method == "POST") {
@@ -133,6 +134,13 @@ void Handler::dispatch() {
 void Handler::log_message(std::string_view message) {
   const std::tm local = platform::local_time(frame_.clock().seconds);
   frame_.log(access_log_line(client_address_, local, escape_control_characters(message)));
+}
+
+bool Handler::refuse_other_user() {
+  std::optional<std::string> refusal = peer_refusal(stream_.connection_ends(), frame_.peer_owner, frame_.console_user);
+  if (!refusal) return false;
+  send_json(Json{{"error", *refusal}}, 403);
+  return true;
 }
 
 bool Handler::refuse_unsafe_request() {

@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_streams.hpp"
 #include "platform/open_folder.hpp"
+#include "platform/socket_owner.hpp"
 #include "runs/run_manager.hpp"
 #include "web/access_log.hpp"
 #include "web/byte_stream.hpp"
@@ -63,6 +64,9 @@ struct ServiceFrame {
   ListenerIdentity listener;
   // A head or body that does not complete within this time ends the connection.
   std::chrono::milliseconds read_timeout{30000};
+  // Who owns a peer's socket, and the user the console runs as: other users' programs are refused.
+  platform::PeerOwnerQuery peer_owner = platform::peer_socket_owner;
+  std::uint32_t console_user = platform::effective_user_id();
   LogSink log = standard_error_log();
   platform::WallClock clock = platform::wall_now;
 };
@@ -113,6 +117,7 @@ class Handler {
   // Runs a route's work; a failure becomes an ErrorReply with the status of its kind.
   void guarded(int (*status_of)(ErrorKind), const std::function<void()>& work);
   bool refuse_unsafe_request();
+  bool refuse_other_user();
   // The status line, Server and Date, the given headers and the empty line; writes the access line.
   using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
   std::string start_reply(int status, std::string_view reason, const HeaderList& headers);

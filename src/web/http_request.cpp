@@ -83,69 +83,83 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HeadResult read_request_head(ByteStream& stream, ReadDeadline deadline) {
-  HeadResult result;
+struct HeadReader::Parser {
+  Parser() {
+    parser.header_limit(static_cast<std::uint32_t>(MAX_HEAD_BYTES));
+    parser.eager(false);
+    // The body is read by the service's own rules, after the head; the parser must not judge its size.
+    parser.body_limit(boost::none);
+  }
   http::request_parser<http::empty_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(MAX_HEAD_BYTES));
-  parser.eager(false);
-  // The body is read by the service's own rules, after the head; the parser must not judge its size.
-  parser.body_limit(boost::none);
+};
 
-  // Everything read so far; the parser has taken the first `consumed` bytes (it may take the
-  // request line before the head is complete).
-  std::string received;
-  std::size_t consumed = 0;
+HeadReader::HeadReader() : parser_(std::make_unique<Parser>()) {}
+HeadReader::~HeadReader() = default;
+
+bool HeadReader::take(std::string_view more) {
+  if (decided_) return true;
+  received_.append(more);
+  auto& parser = parser_->parser;
+  HeadResult result;
+
+  boost::beast::error_code error;
+  consumed_ += parser.put(boost::asio::buffer(received_.data() + consumed_, received_.size() - consumed_), error);
+  if (error == http::error::need_more) {
+    if (received_.size() <= MAX_HEAD_BYTES) return false;
+    result.outcome = HeadOutcome::too_large;
+    result.first_line = first_line_of(received_);
+    decided_ = std::move(result);
+    return true;
+  }
+  if (error) {
+    result.outcome = error == http::error::header_limit ? HeadOutcome::too_large : HeadOutcome::malformed;
+    result.problem = error.message();
+    result.first_line = first_line_of(received_);
+    decided_ = std::move(result);
+    return true;
+  }
+  if (!parser.is_header_done()) return false;
+
+  Request& request = result.request;
+  request.request_line = first_line_of(received_);
+  result.first_line = request.request_line;
+  const auto& message = parser.get();
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.version = "HTTP/" + std::to_string(message.version() / 10) + "." + std::to_string(message.version() % 10);
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (auto length = parser.content_length()) request.content_length = *length;
+  request.chunked = parser.chunked();
+  result.rest = received_.substr(consumed_);
+  result.outcome = HeadOutcome::complete;
+  decided_ = std::move(result);
+  return true;
+}
+
+HeadResult HeadReader::result() { return decided_ ? std::move(*decided_) : HeadResult{}; }
+
+HeadResult read_request_head(ByteStream& stream, ReadDeadline deadline) {
+  HeadReader reader;
   std::array<char, 8192> piece;
   while (true) {
     std::size_t count = 0;
+    HeadResult ended;
     try {
       count = stream.read_some(piece.data(), piece.size(), deadline);
     } catch (const ReadTimedOut&) {
-      result.outcome = HeadOutcome::timed_out;
-      return result;
+      ended.outcome = HeadOutcome::timed_out;
+      return ended;
     } catch (const ConnectionClosed&) {
-      result.outcome = HeadOutcome::closed;
-      return result;
+      ended.outcome = HeadOutcome::closed;
+      return ended;
     }
     if (count == 0) {
-      result.outcome = HeadOutcome::closed;
-      return result;
+      ended.outcome = HeadOutcome::closed;
+      return ended;
     }
-    received.append(piece.data(), count);
-
-    boost::beast::error_code error;
-    consumed += parser.put(boost::asio::buffer(received.data() + consumed, received.size() - consumed), error);
-    if (error == http::error::need_more) {
-      if (received.size() > MAX_HEAD_BYTES) {
-        result.outcome = HeadOutcome::too_large;
-        result.first_line = first_line_of(received);
-        return result;
-      }
-      continue;
-    }
-    if (error) {
-      result.outcome = error == http::error::header_limit ? HeadOutcome::too_large : HeadOutcome::malformed;
-      result.problem = error.message();
-      result.first_line = first_line_of(received);
-      return result;
-    }
-    if (!parser.is_header_done()) continue;
-
-    Request& request = result.request;
-    request.request_line = first_line_of(received);
-    result.first_line = request.request_line;
-    const auto& message = parser.get();
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.version = "HTTP/" + std::to_string(message.version() / 10) + "." + std::to_string(message.version() % 10);
-    for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (auto length = parser.content_length()) request.content_length = *length;
-    request.chunked = parser.chunked();
-    result.rest = received.substr(consumed);
-    result.outcome = HeadOutcome::complete;
-    return result;
+    if (reader.take(std::string_view(piece.data(), count))) return reader.result();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,31 @@ struct HeadResult {
   // The parser's description of a malformed head, and the first line as far as it came.
   std::string problem;
   std::string first_line;
+};
+
+// Follows the bytes of a request head as they arrive and decides it: complete, malformed or too
+// large. The server uses one to learn when a connection's head is all there, and the handler one
+// to read it, so that both decide alike.
+class HeadReader {
+ public:
+  HeadReader();
+  ~HeadReader();
+  HeadReader(const HeadReader&) = delete;
+  HeadReader& operator=(const HeadReader&) = delete;
+
+  // Takes the bytes that follow those taken before; true once the head is decided.
+  bool take(std::string_view more);
+  // The decision; only after `take` has answered true.
+  HeadResult result();
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  std::string received_;
+  // The parser has taken the first `consumed_` bytes (it may take the request line before the
+  // head is complete).
+  std::size_t consumed_ = 0;
+  std::optional<HeadResult> decided_;
 };
 
 HeadResult read_request_head(ByteStream& stream, ReadDeadline deadline);

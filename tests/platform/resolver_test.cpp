@@ -22,5 +22,10 @@ TEST(HostName, IsNotEmpty) {
   EXPECT_FALSE(name->empty());
 }
 
+TEST(CanonicalName, OfANameTheHostsFileKnows) {
+  EXPECT_EQ(canonical_name("localhost"), std::optional<std::string>("localhost"));
+  EXPECT_EQ(canonical_name("127.0.0.1"), std::optional<std::string>("127.0.0.1"));
+}
+
 }  // namespace
 }  // namespace skymeter::platform

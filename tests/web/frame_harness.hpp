@@ -3,6 +3,7 @@
 // routes of the test's own, and one exchange per request text.
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ class FrameHarness {
  public:
   FrameHarness() {
     frame.clock = [] { return platform::WallTime{PINNED_SECONDS, 0}; };
-    frame.listener = ListenerIdentity{FRAME_PORT, true};
+    frame.listener = ListenerIdentity{FRAME_PORT, true, {}};
     frame.log = [this](std::string_view line) {
       std::lock_guard hold(mutex_);
       log_.emplace_back(line);
@@ -40,6 +41,7 @@ class FrameHarness {
   Exchange exchange(const std::string& request, MemoryStream::AtEnd at_end = MemoryStream::AtEnd::closes,
                     std::string client = "127.0.0.1") {
     MemoryStream stream(request, at_end);
+    if (connection_ends) stream.set_connection_ends(*connection_ends);
     {
       std::lock_guard hold(mutex_);
       log_.clear();
@@ -56,6 +58,8 @@ class FrameHarness {
   }
 
   ServiceFrame frame;
+  // The ends the stream reports; a stream without them stands for no TCP connection.
+  std::optional<platform::TcpConnectionEnds> connection_ends;
 
  private:
   std::mutex mutex_;

@@ -311,6 +311,7 @@ class HostRule : public HandlerTest, public ::testing::WithParamInterface<HostCa
 TEST_P(HostRule, DecidesWhoMayAddressTheConsole) {
   const HostCase& row = GetParam();
   harness.frame.listener.loopback = row.loopback_listener;
+  harness.frame.listener.host_names = {"console-host", "console-host.lan"};
   std::string request = "GET /api/text HTTP/1.1\r\n";
   for (const std::string& header : row.headers) request += header + "\r\n";
   request += "\r\n";
@@ -334,8 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"lan_address", {"Host: 192.168.1.20:8080"}, true, 403},
                       HostCase{"localhost_suffix", {"Host: localhost.example:8080"}, true, 403},
                       HostCase{"no_host", {}, true, 403},
-                      HostCase{"any_name_when_listening_beyond_loopback", {"Host: console.lan:8080"}, false, 200},
-                      HostCase{"no_host_when_listening_beyond_loopback", {}, false, 200}),
+                      HostCase{"beyond_loopback_localhost", {"Host: localhost:8080"}, false, 200},
+                      HostCase{"beyond_loopback_ipv4_literal", {"Host: 192.168.1.20:8080"}, false, 200},
+                      HostCase{"beyond_loopback_ipv6_literal", {"Host: [fe80::1]:8080"}, false, 200},
+                      HostCase{"beyond_loopback_own_name", {"Host: Console-Host:8080"}, false, 200},
+                      HostCase{"beyond_loopback_own_full_name", {"Host: console-host.lan.:8080"}, false, 200},
+                      HostCase{"beyond_loopback_rebound_name", {"Host: evil.example:8080"}, false, 403},
+                      HostCase{"beyond_loopback_own_name_as_suffix", {"Host: console-host.evil.example:8080"}, false, 403},
+                      HostCase{"beyond_loopback_no_port", {"Host: 192.168.1.20"}, false, 403},
+                      HostCase{"beyond_loopback_other_port", {"Host: console-host:9090"}, false, 403},
+                      HostCase{"beyond_loopback_no_host", {}, false, 403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OriginCase {
@@ -376,6 +385,72 @@ TEST_F(HandlerTest, RefusedRequestIsAnsweredBeforeItsBodyIsRead) {
       request_text("POST", "/echo", {"Origin: http://evil.example", "Content-Length: 5"}, "{\"a\"}"));
   EXPECT_EQ(exchange.reply.status_line, "HTTP/1.0 403 Forbidden");
   EXPECT_THAT(exchange.log, ElementsAre(pinned_log_line("\"POST /echo HTTP/1.1\" 403 -")));
+}
+
+// The user rule: the owner of the peer's socket decides, before the other rules and before any body.
+
+struct PeerCase {
+  const char* name;
+  std::string peer_address;
+  platform::PeerSocketOwner owner;
+  int status;
+};
+
+class PeerRule : public HandlerTest, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerRule, ServesOnlyTheConsolesUserAndRoot) {
+  const PeerCase& row = GetParam();
+  harness.frame.console_user = 1000;
+  std::vector<platform::TcpConnectionEnds> asked;
+  harness.frame.peer_owner = [&row, &asked](const platform::TcpConnectionEnds& ends) {
+    asked.push_back(ends);
+    return row.owner;
+  };
+  harness.connection_ends = platform::TcpConnectionEnds{{"127.0.0.1", 8080}, {row.peer_address, 45678}};
+  Exchange exchange = harness.exchange(json_request("POST", "/echo", "{\"a\":1}"), MemoryStream::AtEnd::closes,
+                                       row.peer_address);
+  EXPECT_EQ(exchange.reply.status_line.substr(9, 3), std::to_string(row.status));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front().local.address, "127.0.0.1");
+  EXPECT_EQ(asked.front().local.port, 8080);
+  EXPECT_EQ(asked.front().peer.address, row.peer_address);
+  EXPECT_EQ(asked.front().peer.port, 45678);
+  if (row.status == 403) {
+    EXPECT_EQ(exchange.reply.body, "{\"error\":\"Only the user who started this console may use it\"}");
+    EXPECT_EQ(exchange.reply.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_THAT(exchange.log, ElementsAre(pinned_log_line("\"POST /echo HTTP/1.1\" 403 -", row.peer_address)));
+  } else {
+    EXPECT_EQ(exchange.reply.body, "{\"body\":{\"a\":1},\"path\":\"/echo\"}");
+  }
+}
+
+using platform::PeerSocketOwner;
+using platform::PeerSocketState;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerRule,
+    ::testing::Values(PeerCase{"own_user", "127.0.0.1", {PeerSocketState::owned, 1000}, 200},
+                      PeerCase{"root", "127.0.0.1", {PeerSocketState::owned, 0}, 200},
+                      PeerCase{"other_user", "127.0.0.1", {PeerSocketState::owned, 1001}, 403},
+                      PeerCase{"nobody", "127.0.0.1", {PeerSocketState::owned, 65534}, 403},
+                      PeerCase{"closed_socket", "127.0.0.1", {PeerSocketState::ownerless, 0}, 403},
+                      PeerCase{"loopback_socket_not_found", "127.0.0.1", {PeerSocketState::not_found, 0}, 403},
+                      PeerCase{"other_user_through_a_network_address", "192.168.1.20", {PeerSocketState::owned, 1001}, 403},
+                      PeerCase{"another_machine", "192.168.1.20", {PeerSocketState::not_found, 0}, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HandlerTest, OtherUsersGetNoOtherReplyEither) {
+  harness.frame.peer_owner = [](const platform::TcpConnectionEnds&) {
+    return platform::PeerSocketOwner{platform::PeerSocketState::owned, 4242};
+  };
+  harness.frame.console_user = 1000;
+  harness.connection_ends = platform::TcpConnectionEnds{{"127.0.0.1", 8080}, {"127.0.0.1", 45678}};
+  // Neither an unknown method nor a foreign Host gets past the user rule.
+  for (const std::string& request : {request_text("DELETE", "/api/text"),
+                                     std::string("GET /api/text HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n")}) {
+    Exchange exchange = harness.exchange(request);
+    EXPECT_EQ(exchange.reply.status_line, "HTTP/1.0 403 Forbidden") << request;
+    EXPECT_EQ(exchange.reply.body, "{\"error\":\"Only the user who started this console may use it\"}");
+  }
 }
 
 // Static files.

@@ -2,6 +2,7 @@
 
 // The test looks at the descriptors the server opened with the system calls themselves.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -13,12 +14,17 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "common/errors.hpp"
+#include "raw_connection.hpp"
 #include "reply_parsing.hpp"
+#include "runs/run_manager.hpp"
 #include "support/local_http_server.hpp"
+#include "support/temp_folder.hpp"
 #include "web/handler.hpp"
 
 namespace skymeter::web {
@@ -102,9 +108,10 @@ std::optional<bool> close_on_exec_of_socket(const std::string& inode) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void start(ServedFrame& served) {
-    server = std::make_unique<HttpServer>("127.0.0.1", 0, served.service());
-    served.frame->listener = ListenerIdentity{server->port(), server->loopback()};
+  void start(ServedFrame& served, ServerLimits limits = {}) {
+    limits.head_timeout = served.frame->read_timeout;
+    server = std::make_unique<HttpServer>("127.0.0.1", 0, served.service(), limits);
+    served.frame->listener = ListenerIdentity{server->port(), server->loopback(), {}};
     loop = std::async(std::launch::async, [this] { return server->serve_forever(100ms, [this] { return interrupted.load(); }); });
   }
   void TearDown() override {
@@ -228,6 +235,293 @@ TEST_F(HttpServerTest, InterruptIsSeenWithinAPollInterval) {
   interrupted = true;
   ASSERT_EQ(loop.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(loop.get(), HttpServer::StopCause::interrupted);
+}
+
+// Floods: idle connections, caps, and readers that never read.
+
+// Waits until the condition holds, at most `limit`; true when it does.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A route that records when its reply ended because the client read nothing.
+struct StallRecord {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::duration> stalled_after;
+  void note(std::chrono::steady_clock::time_point started) {
+    std::lock_guard hold(mutex);
+    stalled_after = std::chrono::steady_clock::now() - started;
+  }
+  bool stalled() {
+    std::lock_guard hold(mutex);
+    return stalled_after.has_value();
+  }
+};
+
+TEST_F(HttpServerTest, IdleConnectionsTakeNoThreadAwayFromANormalClient) {
+  ServedFrame served;
+  served.frame->read_timeout = 20s;
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  ServerLimits limits;
+  limits.max_served_connections = 2;
+  start(served, limits);
+  std::vector<std::unique_ptr<testing::RawConnection>> idle;
+  for (int index = 0; index < 60; ++index) {
+    idle.push_back(std::make_unique<testing::RawConnection>(server->port()));
+    // Half send nothing, half stop in the middle of their heads.
+    if (index % 2 == 1) idle.back()->send("GET /ping HTTP/1.1\r\nHost: 127");
+  }
+  ASSERT_TRUE(eventually([this] { return server->open_connections() == 60; }));
+
+  const auto started = std::chrono::steady_clock::now();
+  Client normal(server->port());
+  normal.send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(testing::parse_reply(normal.read_all()).body, "{\"pong\":true}");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // The waiting ones are still there, and one that completes its head is served.
+  idle[1]->send(".0.0.1:" + std::to_string(server->port()) + "\r\n\r\n");
+  EXPECT_EQ(testing::parse_reply(idle[1]->read_all(10s)).body, "{\"pong\":true}");
+  EXPECT_FALSE(idle[0]->closed());
+}
+
+TEST_F(HttpServerTest, TheNewestConnectionBeyondTheCapIsClosedAtOnceAndTheOthersAreServed) {
+  ServedFrame served;
+  served.frame->read_timeout = 20s;
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  ServerLimits limits;
+  limits.max_open_connections = 3;
+  start(served, limits);
+  EXPECT_EQ(server->limits().max_open_connections, 3u);
+  std::vector<std::unique_ptr<testing::RawConnection>> held;
+  for (int index = 0; index < 3; ++index) held.push_back(std::make_unique<testing::RawConnection>(server->port()));
+  ASSERT_TRUE(eventually([this] { return server->open_connections() == 3; }));
+
+  const auto started = std::chrono::steady_clock::now();
+  testing::RawConnection beyond(server->port());
+  beyond.send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(beyond.read_all(15s), "");
+  EXPECT_TRUE(beyond.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  held[0]->send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(testing::parse_reply(held[0]->read_all(10s)).body, "{\"pong\":true}");
+  // Once one has gone there is room again.
+  ASSERT_TRUE(eventually([this] { return server->open_connections() == 2; }));
+  Client again(server->port());
+  again.send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(testing::parse_reply(again.read_all()).body, "{\"pong\":true}");
+}
+
+TEST_F(HttpServerTest, RequestsBeyondTheThreadCapWaitForAFreeThread) {
+  ServedFrame served;
+  auto inside = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  served.frame->routes.get.push_back(Route{"/hold", PathMatch::exact, [inside, released](Handler& handler, const RouteRequest&) {
+                                             inside->set_value();
+                                             released.wait();
+                                             handler.send_json(Json{{"held", true}});
+                                           }});
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  ServerLimits limits;
+  limits.max_served_connections = 1;
+  start(served, limits);
+  testing::RawConnection holding(server->port());
+  holding.send("GET /hold HTTP/1.1\r\n" + host_header() + "\r\n");
+  inside->get_future().wait();
+
+  testing::RawConnection waiting(server->port());
+  waiting.send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(waiting.read_all(300ms), "");
+  EXPECT_FALSE(waiting.closed());
+  release->set_value();
+  EXPECT_EQ(testing::parse_reply(holding.read_all(10s)).body, "{\"held\":true}");
+  EXPECT_EQ(testing::parse_reply(waiting.read_all(10s)).body, "{\"pong\":true}");
+}
+
+TEST(HttpServerBacklog, ConnectionsWaitingBeforeTheLoopAreAllServedBeyondOneBatch) {
+  ServedFrame served;
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  HttpServer server("127.0.0.1", 0, served.service());
+  served.frame->listener = ListenerIdentity{server.port(), true, {}};
+  // More than the loop takes in one go, all queued before it runs; none arrives after them.
+  std::vector<std::unique_ptr<testing::RawConnection>> clients;
+  for (int index = 0; index < 700; ++index) {
+    clients.push_back(std::make_unique<testing::RawConnection>(server.port()));
+    clients.back()->send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+  }
+  auto loop = std::async(std::launch::async, [&server] { return server.serve_forever(100ms, {}); });
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (auto& client : clients) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    answered += testing::parse_reply(client->read_all(std::max(left, 1ms))).body == "{\"pong\":true}" ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 700);
+  server.shutdown();
+  loop.wait();
+}
+
+class WriteTimeOut : public HttpServerTest {
+ protected:
+  WriteTimeOut() {
+    { std::ofstream create(big_file()); }
+    // Sparse: far more than any socket buffers hold, and no disk space taken.
+    std::filesystem::resize_file(big_file(), 256u << 20);
+  }
+  std::filesystem::path big_file() const { return folder.path() / "big.bin"; }
+
+  // The connection threads outlive the test case, so the route holds what it uses itself.
+  void serve_big_file(ServedFrame& served, std::shared_ptr<StallRecord> record) {
+    served.frame->routes.get.push_back(Route{"/big", PathMatch::exact, [file = big_file(), record](Handler& handler, const RouteRequest&) {
+                                               const auto started = std::chrono::steady_clock::now();
+                                               try {
+                                                 handler.send_file(file);
+                                               } catch (const ConnectionClosed&) {
+                                                 record->note(started);
+                                                 throw;
+                                               }
+                                             }});
+  }
+
+  skymeter::testing::TempFolder folder;
+};
+
+TEST_F(WriteTimeOut, AReaderThatReadsNothingIsDroppedAndItsThreadFreed) {
+  ServedFrame served;
+  auto record = std::make_shared<StallRecord>();
+  serve_big_file(served, record);
+  ServerLimits limits;
+  limits.write_timeout = 1s;
+  start(served, limits);
+  testing::RawConnection reader(server->port());
+  reader.send("GET /big HTTP/1.1\r\n" + host_header() + "\r\n");
+  ASSERT_TRUE(eventually([&] { return record->stalled(); }));
+  EXPECT_GE(*record->stalled_after, 1s);
+  EXPECT_TRUE(eventually([this] { return server->open_connections() == 0; }));
+  // The connection was reset: what the reader had not read is gone with it.
+  const std::string& received = reader.read_all(10s);
+  EXPECT_TRUE(reader.closed());
+  EXPECT_LT(received.size(), 256u << 20);
+}
+
+TEST_F(WriteTimeOut, AReaderThatKeepsReadingSlowlyIsNotDropped) {
+  ServedFrame served;
+  auto record = std::make_shared<StallRecord>();
+  serve_big_file(served, record);
+  ServerLimits limits;
+  limits.write_timeout = 500ms;
+  start(served, limits);
+  testing::RawConnection reader(server->port());
+  reader.send("GET /big HTTP/1.1\r\n" + host_header() + "\r\n");
+  // Reads for four time-outs, a little at a time, never more than half a time-out apart.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  std::size_t received = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    received = reader.read_until([received](const std::string& bytes) { return bytes.size() > received; }, 2s).size();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_FALSE(reader.closed());
+  EXPECT_FALSE(record->stalled());
+  EXPECT_EQ(server->open_connections(), 1u);
+}
+
+class StreamDrop : public HttpServerTest {
+ protected:
+  // An event stream whose source the test gives; `ended` notes when writing it failed.
+  void serve_events(ServedFrame& served, EventSource source, std::shared_ptr<StallRecord> ended) {
+    served.frame->routes.get.push_back(Route{"/api/events", PathMatch::exact,
+                                             [source, ended](Handler& handler, const RouteRequest& request) {
+                                               const auto started = std::chrono::steady_clock::now();
+                                               try {
+                                                 handler.serve_events(request.query, source);
+                                               } catch (const ConnectionClosed&) {
+                                                 ended->note(started);
+                                                 throw;
+                                               }
+                                             }});
+  }
+};
+
+TEST_F(StreamDrop, AStreamWhoseClientReadsNothingIsDroppedOnceItsBufferIsFull) {
+  ServedFrame served;
+  auto ended = std::make_shared<StallRecord>();
+  auto next_id = std::make_shared<std::atomic<std::int64_t>>(0);
+  const auto data = std::make_shared<const std::string>("{\"line\":\"" + std::string(4000, 'x') + "\"}");
+  // A busy run: every wait returns a batch at once.
+  serve_events(served, [next_id, data](std::int64_t, double) {
+    std::vector<runs::EventRecord> batch;
+    for (int index = 0; index < 50; ++index) batch.push_back(runs::EventRecord{++*next_id, "raw", data});
+    return batch;
+  }, ended);
+  ServerLimits limits;
+  limits.write_timeout = 1s;
+  start(served, limits);
+  testing::RawConnection client(server->port());
+  client.send("GET /api/events HTTP/1.1\r\n" + host_header() + "\r\n");
+  ASSERT_TRUE(eventually([&] { return ended->stalled(); }));
+  EXPECT_GE(*ended->stalled_after, 1s);
+  EXPECT_TRUE(eventually([this] { return server->open_connections() == 0; }));
+}
+
+TEST_F(StreamDrop, AQuietStreamOutlastsTheWriteTimeOutWhileItsBufferHasRoom) {
+  ServedFrame served;
+  auto ended = std::make_shared<StallRecord>();
+  auto waits = std::make_shared<std::atomic<int>>(0);
+  // No events: a heartbeat after every short wait, which never fills the buffers.
+  serve_events(served, [waits](std::int64_t, double) {
+    ++*waits;
+    std::this_thread::sleep_for(20ms);
+    return std::vector<runs::EventRecord>();
+  }, ended);
+  ServerLimits limits;
+  limits.write_timeout = 200ms;
+  start(served, limits);
+  testing::RawConnection client(server->port());
+  client.send("GET /api/events HTTP/1.1\r\n" + host_header() + "\r\n");
+  ASSERT_TRUE(eventually([&] { return waits->load() >= 50; }));
+  EXPECT_FALSE(ended->stalled());
+  EXPECT_EQ(server->open_connections(), 1u);
+  EXPECT_FALSE(client.closed());
+}
+
+TEST(HttpServerLimits, CapsFitTheOpenFileLimit) {
+  rlimit original = {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max < 1024) GTEST_SKIP() << "the hard open-file limit is below 1024";
+  rlimit lowered = original;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::optional<ServerLimits> fitted;
+  try {
+    fitted = HttpServer("127.0.0.1", 0, {}).limits();
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    throw;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &original);
+  // An eighth served; a quarter and two per served connection kept back.
+  EXPECT_EQ(fitted->max_served_connections, 128u);
+  EXPECT_EQ(fitted->max_open_connections, 1024u - 256u - 256u);
+  // With a generous limit the caps are the ones given.
+  const ServerLimits roomy = HttpServer("127.0.0.1", 0, {}).limits();
+  if (original.rlim_cur >= 16384 * 2) {
+    EXPECT_EQ(roomy.max_served_connections, 1024u);
+    EXPECT_EQ(roomy.max_open_connections, 16384u);
+  }
 }
 
 TEST(HttpServerBind, FailuresNameTheAddress) {
