@@ -104,7 +104,7 @@ std::optional<PeerSocketOwner> ask_kernel(int socket, std::uint32_t sequence, co
       if (::poll(&entry, 1, 1000) <= 0) return std::nullopt;
       continue;
     }
-    int left = static_cast<int>(received);
+    auto left = static_cast<unsigned int>(received);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
       if (header->nlmsg_seq != sequence) continue;
