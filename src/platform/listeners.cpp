@@ -1,13 +1,13 @@
 #include "platform/listeners.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/tcp_table.hpp"
 
 namespace skymeter::platform {
 
@@ -16,38 +16,9 @@ namespace {
 // The kernel writes TCP_LISTEN as this state number.
 constexpr std::string_view LISTEN_STATE = "0A";
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t position = 0;
-  while (position < line.size()) {
-    while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-    if (position >= line.size()) break;
-    std::size_t end = position;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-    fields.push_back(line.substr(position, end - position));
-    position = end;
-  }
-  return fields;
-}
-
-template <typename Number>
-std::optional<Number> parse_whole(std::string_view text, int base) {
-  Number value{};
-  if (text.empty()) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::set<std::uint64_t> listening_inodes(int port) {
   std::set<std::uint64_t> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::string text;
-    try {
-      text = read_file(table);
-    } catch (...) {
-      continue;  // a kernel without IPv6 has no tcp6 table
-    }
+  for (const std::string& text : read_tcp_tables()) {
     for (const ListeningSocket& socket : parse_tcp_table(text)) {
       if (socket.port == port) inodes.insert(socket.inode);
     }
@@ -59,21 +30,9 @@ std::set<std::uint64_t> listening_inodes(int port) {
 
 std::vector<ListeningSocket> parse_tcp_table(std::string_view text) {
   std::vector<ListeningSocket> sockets;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    std::size_t end = text.find('\n', position);
-    if (end == std::string_view::npos) end = text.size();
-    const std::vector<std::string_view> fields = split_fields(text.substr(position, end - position));
-    position = end + 1;
-    // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode.
-    if (fields.size() < 10 || fields[3] != LISTEN_STATE) continue;
-    const std::string_view local = fields[1];
-    const std::size_t colon = local.rfind(':');
-    if (colon == std::string_view::npos || local.size() - colon - 1 > 4) continue;
-    const auto port = parse_whole<int>(local.substr(colon + 1), 16);
-    const auto inode = parse_whole<std::uint64_t>(fields[9], 10);
-    if (!port || !inode || *inode == 0) continue;
-    sockets.push_back(ListeningSocket{*port, *inode});
+  for (const TcpTableRow& row : tcp_table_rows(text)) {
+    if (row.state != LISTEN_STATE || row.inode == 0) continue;
+    if (const auto port = tcp_table_port(row.local)) sockets.push_back(ListeningSocket{*port, row.inode});
   }
   return sockets;
 }

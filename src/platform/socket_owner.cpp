@@ -12,14 +12,13 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/descriptor.hpp"
-#include "platform/files.hpp"
+#include "platform/tcp_table.hpp"
 
 namespace skymeter::platform {
 
@@ -150,29 +149,6 @@ std::string table_address(const unsigned char* bytes, std::size_t size, unsigned
   return text + piece;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t position = 0;
-  while (position < line.size()) {
-    while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
-    if (position >= line.size()) break;
-    std::size_t end = position;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-    fields.push_back(line.substr(position, end - position));
-    position = end;
-  }
-  return fields;
-}
-
-template <typename Number>
-std::optional<Number> parse_whole(std::string_view text, int base) {
-  Number value{};
-  if (text.empty()) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool same_ascii_case_insensitive(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
   for (std::size_t index = 0; index < left.size(); ++index) {
@@ -189,21 +165,10 @@ bool same_ascii_case_insensitive(std::string_view left, std::string_view right) 
 constexpr std::string_view TIME_WAIT_STATE = "06";
 
 PeerSocketOwner owner_in_table(std::string_view table, std::string_view peer_text, std::string_view local_text) {
-  std::size_t position = 0;
-  while (position < table.size()) {
-    std::size_t end = table.find('\n', position);
-    if (end == std::string_view::npos) end = table.size();
-    const std::vector<std::string_view> fields = split_fields(table.substr(position, end - position));
-    position = end + 1;
-    // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode.
-    if (fields.size() < 10) continue;
-    if (!same_ascii_case_insensitive(fields[1], peer_text) || !same_ascii_case_insensitive(fields[2], local_text)) {
-      continue;
+  for (const TcpTableRow& row : tcp_table_rows(table)) {
+    if (same_ascii_case_insensitive(row.local, peer_text) && same_ascii_case_insensitive(row.remote, local_text)) {
+      return owner_of(row.user_id, row.inode, row.state == TIME_WAIT_STATE);
     }
-    const auto user_id = parse_whole<std::uint32_t>(fields[7], 10);
-    const auto inode = parse_whole<std::uint64_t>(fields[9], 10);
-    if (!user_id || !inode) continue;
-    return owner_of(*user_id, *inode, fields[3] == TIME_WAIT_STATE);
   }
   return {PeerSocketState::not_found, 0};
 }
@@ -236,13 +201,7 @@ PeerSocketOwner owner_in_any_form(std::string_view table, const BinaryEnds& ends
 }
 
 PeerSocketOwner table_owner(const BinaryEnds& ends) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::string text;
-    try {
-      text = read_file(table);
-    } catch (...) {
-      continue;  // a kernel without IPv6 has no tcp6 table
-    }
+  for (const std::string& text : read_tcp_tables()) {
     const PeerSocketOwner owner = owner_in_any_form(text, ends);
     if (owner.state != PeerSocketState::not_found) return owner;
   }
