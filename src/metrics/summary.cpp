@@ -177,7 +177,8 @@ class Sides {
     for (const Metric& metric : metrics) {
       if (!metric.bandwidth_bps || is_aggregate_stream(metric.stream)) continue;
       Columns& columns = columns_[upper(metric.stream)];
-      columns.writes = columns.writes || writes_pattern().search(metric.raw_line).has_value();
+      if (columns.writes) continue;  // a stream that writes sends, whatever else its rows show
+      columns.writes = writes_pattern().search(metric.raw_line).has_value();
       columns.reads = columns.reads || metric.total_packets || reads_pattern().search(metric.raw_line).has_value();
     }
   }
