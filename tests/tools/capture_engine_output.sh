@@ -95,7 +95,7 @@ if [ -n "$server_sigint" ]; then
   kill -INT "$server_pid" 2>/dev/null || true
 fi
 wait "$client_job" || true
-ran=$(echo "$(date +%s.%N) - $started" | bc)
+ran=$(awk -v now="$(date +%s.%N)" -v started="$started" 'BEGIN { print now - started }')
 
 if [ "$no_server" = 0 ]; then
   # A one-shot iPerf 3 server ends by itself; every other server is interrupted after the client.
