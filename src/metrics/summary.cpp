@@ -6,11 +6,11 @@
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
-#include "common/regex.hpp"
 #include "common/text_form.hpp"
 #include "common/unicode.hpp"
 #include "config/tables.hpp"
 #include "config/validators.hpp"
+#include "metrics/stream_columns.hpp"
 #include "metrics/units.hpp"
 
 namespace skymeter::metrics {
@@ -160,26 +160,13 @@ std::string series_key(const Metric& metric) { return upper(metric.stream) + "\n
 // connection, which the connecting client receives and a listener sends.
 enum class Side { unlabelled, sending, receiving };
 
-const Regex& reads_pattern() {
-  static const Regex pattern(R"(\s[0-9]+=[0-9]+:[0-9]+:)");
-  return pattern;
-}
-
-const Regex& writes_pattern() {
-  static const Regex pattern(R"(bits/sec\s+[0-9]+/[0-9]+\s)");
-  return pattern;
-}
-
 class Sides {
  public:
   Sides(std::span<const Metric> metrics, bool iperf3, bool listener) : iperf3_(iperf3), listener_(listener) {
     if (iperf3) return;
     for (const Metric& metric : metrics) {
       if (!metric.bandwidth_bps || is_aggregate_stream(metric.stream)) continue;
-      Columns& columns = columns_[upper(metric.stream)];
-      if (columns.writes) continue;  // a stream that writes sends, whatever else its rows show
-      columns.writes = writes_pattern().search(metric.raw_line).has_value();
-      columns.reads = columns.reads || metric.total_packets || reads_pattern().search(metric.raw_line).has_value();
+      columns_[upper(metric.stream)].add(metric.raw_line, metric.total_packets.has_value());
     }
   }
 
@@ -196,13 +183,9 @@ class Sides {
   }
 
  private:
-  struct Columns {
-    bool writes = false;
-    bool reads = false;
-  };
   bool iperf3_;
   bool listener_;
-  std::unordered_map<std::string, Columns> columns_;
+  std::unordered_map<std::string, StreamColumns> columns_;
 };
 
 using Rows = std::vector<const Metric*>;

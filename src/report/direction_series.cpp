@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/numbers.hpp"
-#include "common/regex.hpp"
 #include "common/text_form.hpp"
 
 namespace skymeter::report {
@@ -92,16 +91,12 @@ void DirectionScan::add(const Json& metric) {
   Stream& stream = streams_[_stream_key(metric)];
   stream.marked = marked;
   if (is_sum_stream(json_member(metric, "stream"))) stream.sums = true;
-  const std::string raw = text_or_empty(json_member(metric, "raw_line"));
-  static const Regex writes(R"(bits/sec\s+[0-9]+/[0-9]+\s)");
-  static const Regex reads(R"(\s[0-9]+=[0-9]+:[0-9]+:)");
-  stream.writes = stream.writes || writes.search(raw).has_value();
-  stream.reads = stream.reads || !json_member(metric, "total_packets").is_null() || reads.search(raw).has_value();
+  stream.columns.add(text_or_empty(json_member(metric, "raw_line")), !json_member(metric, "total_packets").is_null());
 }
 
 RowDirection DirectionScan::_direction_of_stream(const Stream& stream) const {
-  if (stream.writes) return RowDirection::sent;
-  if (stream.reads) return RowDirection::received;
+  if (stream.columns.writes) return RowDirection::sent;
+  if (stream.columns.reads) return RowDirection::received;
   return stream.marked;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "metrics/stream_columns.hpp"
 #include "report/chart_rows.hpp"
 
 namespace skymeter::report {
@@ -51,8 +52,7 @@ class DirectionScan {
   };
   struct Stream {
     RowDirection marked = RowDirection::none;  // as `row_direction` gives it
-    bool writes = false;
-    bool reads = false;
+    metrics::StreamColumns columns;
     bool sums = false;
   };
   Seen seen(RowDirection direction) const;
