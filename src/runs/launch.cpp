@@ -28,11 +28,6 @@ std::pair<std::shared_ptr<const Json>, std::shared_ptr<const Json>> RunManager::
   return {config_, capabilities_};
 }
 
-std::pair<Json, Json> RunManager::_build_inputs() const {
-  auto [config, capabilities] = _records();
-  return {*config, *capabilities};
-}
-
 void RunManager::_wait_while_probing(std::unique_lock<std::recursive_mutex>& hold) {
   condition_.wait(hold, [this] { return !probing_; });
 }

@@ -139,8 +139,6 @@ class RunManager {
  private:
   // The configuration and capabilities taken together in one hold of the lock.
   std::pair<std::shared_ptr<const Json>, std::shared_ptr<const Json>> _records() const;
-  // Their copies, made outside the lock.
-  std::pair<Json, Json> _build_inputs() const;
   // The same for a launch, which first waits while a settings change probes the engines, so that
   // it never sees new settings with the capabilities of the old executables.
   std::pair<Json, Json> _launch_inputs();
