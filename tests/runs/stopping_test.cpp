@@ -120,9 +120,11 @@ TEST_F(StoppingTest, AStopAtShutDownReturnsOnlyOnceTheRunFolderIsComplete) {
 
 TEST_F(StoppingTest, AStopAtShutDownWaitsNoLongerThanItsBound) {
   harness.create();
-  // A helper in a session of its own keeps the output open, so the reader cannot finish for a while.
-  const Json reply = harness.start({harness.script("holds-output", "setsid sleep 2 &\necho ready\nexec sleep 30\n")},
-                                   testing::client_request());
+  // A helper in a session of its own keeps the output open, so the reader cannot finish for a while;
+  // it says "ready" only once it is out of the group that the stop signals.
+  const Json reply = harness.start(
+      {harness.script("holds-output", "setsid sh -c 'echo ready; exec sleep 2' &\nexec sleep 30\n")},
+      testing::client_request());
   while (harness.manager->get_events_since(harness.mark, 5.0).size() < 3) {
   }
   const auto started = std::chrono::steady_clock::now();
