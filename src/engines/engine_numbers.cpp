@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
 #include "common/unicode.hpp"
+#include "metrics/units.hpp"
 
 namespace skymeter::engines {
 
@@ -25,31 +26,13 @@ std::string ascii_lowered(std::string text) {
 }
 
 std::optional<RateValue> read_rate(std::string_view rate) {
-  std::string text = ascii_lowered(ascii_digits(rate.substr(0, rate.find(','))));
-  RateValue value;
-  if (text.size() >= 3 && text.compare(text.size() - 3, 3, "pps") == 0) {
-    value.packets = true;
-    text.resize(text.size() - 3);
-  }
-  double factor = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'k': factor = 1e3; break;
-      case 'm': factor = 1e6; break;
-      case 'g': factor = 1e9; break;
-      default: factor = 0; break;
-    }
-    if (factor != 0) {
-      text.pop_back();
-    } else {
-      factor = 1;
-    }
-  }
-  std::optional<double> number = parse_float_text(text);
-  // A number too large for a double reads as infinite and passes: it is no zero rate.
-  if (!number || std::isnan(*number)) return std::nullopt;
-  value.count = *number * factor;
-  return value;
+  // The summary's reader of rates, given packets of one byte for a packet rate: its count in bits.
+  const std::string first = ascii_lowered(std::string(rate.substr(0, rate.find(','))));
+  const bool packets = first.size() >= 3 && first.compare(first.size() - 3, 3, "pps") == 0;
+  const std::optional<double> bits =
+      metrics::numeric_rate_to_bps(Json(first), packets ? std::optional<std::int64_t>(1) : std::nullopt);
+  if (!bits) return std::nullopt;
+  return RateValue{packets ? *bits / 8 : *bits, packets};
 }
 
 [[noreturn]] void refuse_rate(std::string_view label, std::string_view unit) {
