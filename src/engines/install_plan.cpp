@@ -1,5 +1,8 @@
 #include "engines/install_plan.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "common/errors.hpp"
 #include "common/text_form.hpp"
 #include "config/config_store.hpp"
@@ -17,6 +20,18 @@ bool is_available(const Json& capabilities, const char* engine) {
   return record != nullptr && flag(*record, "available");
 }
 
+std::string missing_engines_note(const Json& missing, const std::string& command) {
+  std::string provides;
+  for (const Json& engine : missing) {
+    const std::string& id = engine.get_ref<const std::string&>();
+    if (!provides.empty()) provides += " and ";
+    provides += std::string("package ") + engine_package(id) + " provides " +
+                (id == "iperf2" ? "iPerf 2 (iperf)" : "iPerf 3 (iperf3)");
+  }
+  return std::string("Skymeter installs no engines itself. On Debian or Ubuntu install ") +
+         (missing.size() == 1 ? "it" : "them") + " as root with \"" + command + "\": " + provides + ".";
+}
+
 Json plan_for(const Json& capabilities) {
   Json missing = Json::array();
   for (const char* engine : {"iperf2", "iperf3"}) {
@@ -27,13 +42,22 @@ Json plan_for(const Json& capabilities) {
   plan["platform"] = ENGINE_INSTALL_PLATFORM;
   plan["manager"] = nullptr;
   plan["missing"] = missing;
-  plan["packages"] = Json::array();
-  plan["command_preview"] = "";
-  plan["note"] = missing.empty() ? ENGINES_PRESENT_NOTE : NO_PACKAGE_INSTALL_NOTE;
+  Json packages = Json::array();
+  std::string command;
+  for (const Json& engine : missing) {
+    const char* package = engine_package(engine.get_ref<const std::string&>());
+    packages.push_back(package);
+    command += command.empty() ? std::string(INSTALL_COMMAND) + " " + package : std::string(" ") + package;
+  }
+  plan["packages"] = packages;
+  plan["command_preview"] = command;
+  plan["note"] = missing.empty() ? std::string(ENGINES_PRESENT_NOTE) : missing_engines_note(missing, command);
   return plan;
 }
 
 }  // namespace
+
+const char* engine_package(std::string_view engine) { return engine == "iperf2" ? "iperf" : "iperf3"; }
 
 Json probe_installed_engines() { return detect_capabilities(config::load_config()); }
 

@@ -22,11 +22,32 @@ const char* const PRESENT_PLAN =
     R"({"supported":true,"platform":"linux","manager":null,"missing":[],"packages":[],"command_preview":"",)"
     R"("note":"Both iPerf engines are already available."})";
 
-std::string missing_plan(const char* missing) {
-  return std::string(R"({"supported":false,"platform":"linux","manager":null,"missing":)") + missing +
-         R"(,"packages":[],"command_preview":"","note":"Windows releases use bundled verified engines; )"
-         R"(automatic package installation is not used."})";
+const char* const IPERF2_NOTE =
+    "Skymeter installs no engines itself. On Debian or Ubuntu install it as root with \"apt-get install iperf\": "
+    "package iperf provides iPerf 2 (iperf).";
+const char* const IPERF3_NOTE =
+    "Skymeter installs no engines itself. On Debian or Ubuntu install it as root with \"apt-get install iperf3\": "
+    "package iperf3 provides iPerf 3 (iperf3).";
+const char* const BOTH_NOTE =
+    "Skymeter installs no engines itself. On Debian or Ubuntu install them as root with \"apt-get install iperf "
+    "iperf3\": package iperf provides iPerf 2 (iperf) and package iperf3 provides iPerf 3 (iperf3).";
+
+// The plan while engines are missing: the packages that provide them and the command that installs them.
+std::string missing_plan(const char* missing, const char* packages, const char* command, const char* note) {
+  return to_wire_json(Json{{"supported", false},
+                           {"platform", "linux"},
+                           {"manager", nullptr},
+                           {"missing", parse_json(missing)},
+                           {"packages", parse_json(packages)},
+                           {"command_preview", command},
+                           {"note", note}});
 }
+
+const std::string IPERF2_MISSING = missing_plan(R"(["iperf2"])", R"(["iperf"])", "apt-get install iperf", IPERF2_NOTE);
+const std::string IPERF3_MISSING =
+    missing_plan(R"(["iperf3"])", R"(["iperf3"])", "apt-get install iperf3", IPERF3_NOTE);
+const std::string BOTH_MISSING =
+    missing_plan(R"(["iperf2","iperf3"])", R"(["iperf","iperf3"])", "apt-get install iperf iperf3", BOTH_NOTE);
 
 TEST(EngineInstallPlan, PlansOfGivenRecords) {
   struct Row {
@@ -36,18 +57,18 @@ TEST(EngineInstallPlan, PlansOfGivenRecords) {
   };
   const Row rows[] = {
       {"both available", capabilities_with(true, true), PRESENT_PLAN},
-      {"iPerf 3 missing", capabilities_with(true, false), missing_plan(R"(["iperf3"])")},
-      {"iPerf 2 missing", capabilities_with(false, true), missing_plan(R"(["iperf2"])")},
-      {"both missing in their order", capabilities_with(false, false), missing_plan(R"(["iperf2","iperf3"])")},
-      {"record without engines", parse_json(R"({"default_engine":"iperf3"})"), missing_plan(R"(["iperf2","iperf3"])")},
+      {"iPerf 3 missing", capabilities_with(true, false), IPERF3_MISSING},
+      {"iPerf 2 missing", capabilities_with(false, true), IPERF2_MISSING},
+      {"both missing in their order", capabilities_with(false, false), BOTH_MISSING},
+      {"record without engines", parse_json(R"({"default_engine":"iperf3"})"), BOTH_MISSING},
       {"engines without an entry", parse_json(R"({"engines":{"iperf3":{"available":true}}})"),
-       missing_plan(R"(["iperf2"])")},
+       IPERF2_MISSING},
       {"entry without available", parse_json(R"({"engines":{"iperf2":{},"iperf3":{"available":true}}})"),
-       missing_plan(R"(["iperf2"])")},
+       IPERF2_MISSING},
       {"available values read by their truth value",
        parse_json(R"({"engines":{"iperf2":{"available":"yes"},"iperf3":{"available":1}}})"), PRESENT_PLAN},
       {"empty available values", parse_json(R"({"engines":{"iperf2":{"available":0},"iperf3":{"available":null}}})"),
-       missing_plan(R"(["iperf2","iperf3"])")},
+       BOTH_MISSING},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -70,7 +91,7 @@ TEST(EngineInstallPlan, AbsentOrEmptyRecordIsProbedFirst) {
       return capabilities_with(true, false);
     });
     EXPECT_EQ(probes, 1);
-    EXPECT_EQ(to_wire_json(plan), missing_plan(R"(["iperf3"])"));
+    EXPECT_EQ(to_wire_json(plan), IPERF3_MISSING);
   }
   // A probe that cannot load the configuration fails the plan.
   EXPECT_EQ(failure_message([] {
@@ -122,11 +143,11 @@ TEST(InstallMissingEngines, RefusalsInTheirOrder) {
        "Installation requires explicit confirmation", {}},
       {"confirmed while a run is active", true, true, capabilities_with(true, true), ErrorKind::state_conflict,
        "Stop the active iPerf process before installing engines", {"status"}},
-      {"an engine missing", true, false, capabilities_with(true, false), ErrorKind::state_conflict,
-       "Windows releases use bundled verified engines; automatic package installation is not used.",
+      {"iPerf 3 missing", true, false, capabilities_with(true, false), ErrorKind::state_conflict, IPERF3_NOTE,
        {"status", "capabilities"}},
-      {"an empty record is not probed again", true, false, Json::object(), ErrorKind::state_conflict,
-       "Windows releases use bundled verified engines; automatic package installation is not used.",
+      {"iPerf 2 missing", true, false, capabilities_with(false, true), ErrorKind::state_conflict, IPERF2_NOTE,
+       {"status", "capabilities"}},
+      {"an empty record is not probed again", true, false, Json::object(), ErrorKind::state_conflict, BOTH_NOTE,
        {"status", "capabilities"}},
   };
   for (const auto& row : rows) {
