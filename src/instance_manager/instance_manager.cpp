@@ -73,7 +73,9 @@ void release_installed_guard() {
 InstanceFacilities system_facilities() {
   InstanceFacilities facilities;
   facilities.listening_process_ids = platform::tcp_listener_process_ids;
+  facilities.port_listening = platform::tcp_port_listening;
   facilities.process_arguments = platform::process_arguments;
+  facilities.process_executable = platform::process_executable;
   facilities.runs_executable = platform::process_runs_executable;
   facilities.end_process_tree = [](int pid) { platform::kill_process_tree(pid, PROCESS_TREE_BOUND); };
   facilities.try_lock = platform::FileLock::try_acquire;
@@ -147,6 +149,11 @@ void SingleInstanceManager::replace_and_acquire(std::string_view host, int port)
   _write_line("Checking for existing Orbitline iPerf Web GUI instance...");
 
   const std::vector<int> owners = _port_owners(port);
+  if (owners.empty() && _port_listening(port)) {
+    throw_state_conflict("Port " + integer_text(port) +
+                         " is already in use by a process that this console cannot inspect (it may belong to "
+                         "another user). It was not terminated.");
+  }
   if (owners.empty()) {
     _write_line("No existing instance detected.");
   } else {
@@ -154,12 +161,8 @@ void SingleInstanceManager::replace_and_acquire(std::string_view host, int port)
     // stale or forged, and its process id may since belong to anything.
     std::vector<int> earlier_copies;
     for (const int pid : owners) {
-      if (_is_our_process(pid)) {
-        earlier_copies.push_back(pid);
-      } else {
-        throw_state_conflict("Port " + integer_text(port) + " is already in use by another application (PID " +
-                             integer_text(pid) + "). It was not terminated.");
-      }
+      if (!_is_our_process(pid)) _refuse_foreign_owner(port, pid);
+      earlier_copies.push_back(pid);
     }
     for (const int pid : earlier_copies) {
       _write_line("Existing Orbitline iPerf instance detected on port " + integer_text(port) + " (PID " +
@@ -236,6 +239,25 @@ bool SingleInstanceManager::_is_our_process(int pid) {
   if (facilities_.runs_executable(pid, facilities_.executable)) return true;
   const std::optional<std::vector<std::string>> arguments = facilities_.process_arguments(pid);
   return arguments && command_line_shows_program(*arguments, facilities_.executable);
+}
+
+void SingleInstanceManager::_refuse_foreign_owner(int port, int pid) {
+  // A copy installed in another program folder is not ended, but the user is told where it runs from.
+  const std::optional<std::filesystem::path> executable = facilities_.process_executable(pid);
+  if (executable && !executable->filename().empty() && executable->filename() == facilities_.executable.filename()) {
+    throw_state_conflict("Port " + integer_text(port) + " is already in use by another copy of this console from " +
+                         executable->string() + " (PID " + integer_text(pid) + "). It was not terminated.");
+  }
+  throw_state_conflict("Port " + integer_text(port) + " is already in use by another application (PID " +
+                       integer_text(pid) + "). It was not terminated.");
+}
+
+bool SingleInstanceManager::_port_listening(int port) {
+  try {
+    return facilities_.port_listening(port);
+  } catch (...) {
+    return false;  // a table that cannot be read counts as a free port
+  }
 }
 
 void SingleInstanceManager::_graceful_from_record(int pid) {

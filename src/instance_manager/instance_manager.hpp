@@ -31,7 +31,11 @@ inline constexpr const char* PROGRAM_MARKER = "orbitline-iperf-web";
 // What the guard uses of the system; tests replace any of these.
 struct InstanceFacilities {
   platform::ListenerQuery listening_process_ids;
+  // Sees a listening socket also where its owner stays hidden (another user's process).
+  platform::PortListeningQuery port_listening;
   std::function<std::optional<std::vector<std::string>>(int pid)> process_arguments;
+  // The file a process runs, where it can be read.
+  std::function<std::optional<std::filesystem::path>(int pid)> process_executable;
   std::function<bool(int pid, const std::filesystem::path& executable)> runs_executable;
   // Ends the process and its descendants by force, within a bound; the outcome is not needed.
   std::function<void(int pid)> end_process_tree;
@@ -72,8 +76,10 @@ class SingleInstanceManager {
   SingleInstanceManager& operator=(const SingleInstanceManager&) = delete;
 
   // Takes the port over from an earlier copy of this program, takes the lock and publishes the
-  // record, writing progress lines. Fails with a state conflict when a foreign program holds the
-  // port, an earlier copy does not let it go or the lock stays busy. Does nothing when disabled.
+  // record, writing progress lines. Fails with a state conflict when a foreign program (another copy
+  // of this console from another program folder among them) or a process that cannot be inspected
+  // holds the port, an earlier copy does not let it go or the lock stays busy. Does nothing when
+  // disabled.
   void replace_and_acquire(std::string_view host, int port);
 
   // True only when enabled and the token is this copy's own (compared in constant time). A token
@@ -93,7 +99,9 @@ class SingleInstanceManager {
  private:
   bool _try_acquire();
   std::vector<int> _port_owners(int port);
+  bool _port_listening(int port);
   bool _is_our_process(int pid);
+  [[noreturn]] void _refuse_foreign_owner(int port, int pid);
   void _graceful_from_record(int pid);
   bool _wait_port_free(int port, double timeout);
   void _publish_record(std::string_view host, int port);

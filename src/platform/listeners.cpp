@@ -45,6 +45,8 @@ std::optional<std::uint64_t> socket_inode(std::string_view link_target) {
   return parse_whole<std::uint64_t>(link_target.substr(prefix.size(), link_target.size() - prefix.size() - 1), 10);
 }
 
+bool tcp_port_listening(int port) { return !listening_inodes(port).empty(); }
+
 std::vector<int> tcp_listener_process_ids(int port) {
   const std::set<std::uint64_t> inodes = listening_inodes(port);
   if (inodes.empty()) return {};

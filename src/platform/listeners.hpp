@@ -30,4 +30,11 @@ std::vector<int> tcp_listener_process_ids(int port);
 // The seam through which the listener table can be replaced in tests.
 using ListenerQuery = std::function<std::vector<int>(int port)>;
 
+// Whether the kernel's table holds a socket listening on the TCP port on any local address, whether
+// or not its owner can be seen. A table that cannot be read gives false.
+bool tcp_port_listening(int port);
+
+// The seam through which that look-up can be replaced in tests.
+using PortListeningQuery = std::function<bool(int port)>;
+
 }  // namespace skymeter::platform

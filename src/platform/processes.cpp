@@ -68,6 +68,17 @@ std::optional<std::vector<std::string>> process_arguments(int pid) {
   return arguments;
 }
 
+std::optional<std::filesystem::path> process_executable(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::error_code error;
+  std::string target = std::filesystem::read_symlink(proc_path(pid, "exe"), error).native();
+  if (error || target.empty()) return std::nullopt;
+  // A file replaced on disk while it ran is shown with this suffix.
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+  return std::filesystem::path(target);
+}
+
 bool process_runs_executable(int pid, const std::filesystem::path& executable) {
   if (pid <= 0 || executable.empty()) return false;
   const std::filesystem::path link = proc_path(pid, "exe");

@@ -22,6 +22,11 @@ std::optional<std::vector<std::string>> process_arguments(int pid);
 // another user's process.
 bool process_runs_executable(int pid, const std::filesystem::path& executable);
 
+// The file the process runs, from /proc/<pid>/exe, by the path it was started from even when that
+// file has since been replaced on disk. Nullopt when it cannot be read, as for another user's
+// process or a kernel thread.
+std::optional<std::filesystem::path> process_executable(int pid);
+
 struct ProcessStatus {
   int pid = 0;
   int parent_pid = 0;

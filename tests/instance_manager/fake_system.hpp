@@ -24,7 +24,11 @@ struct FakeSystem {
   double now = 100.0;
   std::vector<int> listening;
   int listener_queries = 0;
+  // A socket on the port whose owner cannot be seen, as another user's listener.
+  bool hidden_listener = false;
+  int port_queries = 0;
   std::map<int, std::vector<std::string>> arguments;
+  std::map<int, std::filesystem::path> executables;
   std::set<int> running_this_program;
   std::vector<HttpRequest> requests;
   std::function<void(const HttpRequest&)> on_request;
@@ -41,6 +45,15 @@ struct FakeSystem {
     facilities.listening_process_ids = [this](int) {
       ++listener_queries;
       return listening;
+    };
+    facilities.port_listening = [this](int) {
+      ++port_queries;
+      return hidden_listener || !listening.empty();
+    };
+    facilities.process_executable = [this](int pid) -> std::optional<std::filesystem::path> {
+      const auto found = executables.find(pid);
+      if (found == executables.end()) return std::nullopt;
+      return found->second;
     };
     facilities.process_arguments = [this](int pid) -> std::optional<std::vector<std::string>> {
       const auto found = arguments.find(pid);

@@ -1,5 +1,6 @@
-// Real processes: helper copies of this test program play the earlier copy, a foreign listener or
-// another holder of the lock, each in a process group of its own.
+// Real processes: helper copies of this test program play the earlier copy, a foreign listener (also
+// one of another user), another holder of the lock or a guard of another user, each in a process
+// group of its own.
 
 #include <boost/asio.hpp>
 #include <gmock/gmock.h>
@@ -24,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
+#include "platform/socket_owner.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -119,6 +121,15 @@ TEST(InstanceHelper, DISABLED_Run) {
     // As the entry point does: the port is freed before the guard lets go.
     acceptor.close();
     guard.release();
+  } else if (*mode == "guard") {
+    announce_ready(port);
+    SingleInstanceManager guard(true, *data_home);
+    try {
+      guard.replace_and_acquire("127.0.0.1", port);
+      std::cout << "acquired" << std::endl;
+    } catch (const Error& error) {
+      std::cout << "refused: " << error.message() << std::endl;
+    }
   } else if (*mode == "hold-lock") {
     const std::filesystem::path folder = std::filesystem::path(*data_home) / INSTANCE_FOLDER_NAME;
     platform::create_private_folder(folder);
@@ -144,20 +155,34 @@ struct Helper {
   int port = 0;
 };
 
-Helper start_helper(const std::string& mode, const std::filesystem::path& data_home, int port) {
+// The helper, run as another user when `as_user` is given (setpriv's user and group options);
+// its process is empty when it ended before it was ready.
+Helper start_helper_as(const std::vector<std::string>& as_user, const std::string& mode,
+                       const std::filesystem::path& data_home, int port) {
+  std::vector<std::string> command = as_user;
+  command.insert(command.end(),
+                 {platform::executable_path().string(), HELPER_FILTER, "--gtest_also_run_disabled_tests",
+                  "--helper=" + mode, "--data-home=" + data_home.string(), "--port=" + std::to_string(port)});
   Helper helper;
-  helper.process = platform::ChildProcess::start(
-      {platform::executable_path().string(), HELPER_FILTER, "--gtest_also_run_disabled_tests", "--helper=" + mode,
-       "--data-home=" + data_home.string(), "--port=" + std::to_string(port)},
-      platform::ProcessGroup::new_group);
+  helper.process = platform::ChildProcess::start(command, platform::ProcessGroup::new_group);
   while (auto line = helper.process->read_line()) {
     if (line->starts_with("ready ")) {
       helper.port = std::stoi(line->substr(6));
       return helper;
     }
   }
-  ADD_FAILURE() << "the helper ended before it was ready";
+  helper.process.reset();
   return helper;
+}
+
+Helper start_helper(const std::string& mode, const std::filesystem::path& data_home, int port) {
+  Helper helper = start_helper_as({}, mode, data_home, port);
+  if (!helper.process) ADD_FAILURE() << "the helper ended before it was ready";
+  return helper;
+}
+
+std::vector<std::string> as_user(const std::string& user, const std::string& group) {
+  return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups"};
 }
 
 class RealProcesses : public ::testing::Test {
@@ -195,6 +220,45 @@ TEST_F(RealProcesses, AForeignListenerStopsTheStartAndStaysAlive) {
   EXPECT_FALSE(guard.holding());
   EXPECT_EQ(listener.process->poll(), std::nullopt);
   EXPECT_TRUE(platform::process_alive(listener.process->pid()));
+}
+
+// Linux shows a socket's owner only to that user and to root: a guard of another user sees the
+// listener in the kernel's table but cannot tell whose it is.
+TEST_F(RealProcesses, AListenerOfAnotherUserIsReportedAsOneThatCannotBeInspected) {
+  if (platform::effective_user_id() != 0 || !platform::is_executable_file("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run processes as other users";
+  }
+  Helper listener = start_helper_as(as_user("nobody", "nogroup"), "listen", data_home.path(), port);
+  if (!listener.process) GTEST_SKIP() << "this test program cannot be run as another user here";
+  const std::string port_text = std::to_string(port);
+
+  Helper guard = start_helper_as(as_user("daemon", "daemon"), "guard", data_home.path(), port);
+  ASSERT_TRUE(guard.process);
+  // The guard's own lines, without the test framework's around them.
+  std::vector<std::string> lines;
+  while (auto line = guard.process->read_line()) {
+    const bool framework = line->empty() || line->starts_with("[") || line->starts_with("Running main") ||
+                           line->starts_with("Note:");
+    if (!framework) lines.push_back(*line);
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre("Checking for existing Orbitline iPerf Web GUI instance...",
+                                            "refused: Port " + port_text +
+                                                " is already in use by a process that this console cannot inspect "
+                                                "(it may belong to another user). It was not terminated."));
+  EXPECT_EQ(guard.process->wait_for(10s), 0);
+
+  // Root sees the owner, and names it as any foreign program.
+  InstanceFacilities system = facilities();
+  system.executable = "/nonexistent/skymeter";
+  SingleInstanceManager root_guard(true, data_home.path(), system);
+  try {
+    root_guard.replace_and_acquire("127.0.0.1", port);
+    FAIL() << "the start must stop";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "Port " + port_text + " is already in use by another application (PID " +
+                                   std::to_string(listener.process->pid()) + "). It was not terminated.");
+  }
+  EXPECT_EQ(listener.process->poll(), std::nullopt);
 }
 
 TEST_F(RealProcesses, AForgedRecordNamingAForeignListenerGetsItNeitherAskedNorEnded) {

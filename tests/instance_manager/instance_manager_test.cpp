@@ -148,6 +148,7 @@ struct ForeignRow {
   std::vector<int> listening;
   std::vector<int> this_program;                          // recognised through their executable
   std::map<int, std::vector<std::string>> arguments;      // command lines
+  std::map<int, std::filesystem::path> executables;       // the files they run, where readable
   const char* record;                                     // nullptr: no record
   const char* message;
 };
@@ -159,6 +160,7 @@ TEST_P(ForeignListener, StopsTheStartWithoutTouchingAnyProcess) {
   system.listening = row.listening;
   system.running_this_program.insert(row.this_program.begin(), row.this_program.end());
   system.arguments = row.arguments;
+  system.executables = row.executables;
   if (row.record != nullptr) write_record(row.record);
   auto guard = make();
   EXPECT_EQ(state_conflict_of([&] { guard->replace_and_acquire("127.0.0.1", 8080); }), row.message);
@@ -179,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {512},
                    {},
                    {{512, {"/usr/bin/python3", "-m", "http.server", "8080"}}},
+                   {{512, "/usr/bin/python3.11"}},
                    nullptr,
                    "Port 8080 is already in use by another application (PID 512). It was not terminated."},
         ForeignRow{"the_lowest_of_two_foreign_listeners_is_named",
                    {940, 612},
+                   {},
                    {},
                    {},
                    nullptr,
@@ -191,11 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {300, 700},
                    {300},
                    {},
+                   {},
                    "{\"pid\": 300, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"old\"}",
                    "Port 8080 is already in use by another application (PID 700). It was not terminated."},
         ForeignRow{"a_foreign_program_below_an_earlier_copy",
                    {300, 200},
                    {300},
+                   {},
                    {},
                    nullptr,
                    "Port 8080 is already in use by another application (PID 200). It was not terminated."},
@@ -203,18 +209,59 @@ INSTANTIATE_TEST_SUITE_P(
                    {512},
                    {},
                    {{512, {"/usr/sbin/nginx"}}},
+                   {{512, "/usr/sbin/nginx"}},
                    "{\"pid\": 512, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"forged\"}",
                    "Port 8080 is already in use by another application (PID 512). It was not terminated."},
         ForeignRow{"an_engine_started_from_the_program_folder",
                    {512},
                    {},
                    {{512, {"/opt/skymeter/bin/iperf3", "-s", "-p", "8080"}}},
+                   {{512, "/opt/skymeter/bin/iperf3"}},
                    nullptr,
                    "Port 8080 is already in use by another application (PID 512). It was not terminated."},
         ForeignRow{"a_process_whose_command_line_cannot_be_read",
                    {512},
                    {},
                    {},
+                   {},
+                   nullptr,
+                   "Port 8080 is already in use by another application (PID 512). It was not terminated."},
+        ForeignRow{"a_copy_from_another_program_folder_is_named_with_its_executable",
+                   {512},
+                   {},
+                   {{512, {"/home/ana/skymeter-3.5.39/skymeter", "--no-browser"}}},
+                   {{512, "/home/ana/skymeter-3.5.39/skymeter"}},
+                   nullptr,
+                   "Port 8080 is already in use by another copy of this console from "
+                   "/home/ana/skymeter-3.5.39/skymeter (PID 512). It was not terminated."},
+        ForeignRow{"a_record_naming_a_copy_from_another_folder_does_not_make_it_ours",
+                   {512},
+                   {},
+                   {},
+                   {{512, "/srv/other/skymeter"}},
+                   "{\"pid\": 512, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"other\"}",
+                   "Port 8080 is already in use by another copy of this console from /srv/other/skymeter (PID 512). "
+                   "It was not terminated."},
+        ForeignRow{"a_copy_from_another_folder_below_an_earlier_copy",
+                   {300, 200},
+                   {300},
+                   {},
+                   {{200, "/srv/other/skymeter"}, {300, "/opt/skymeter/skymeter"}},
+                   nullptr,
+                   "Port 8080 is already in use by another copy of this console from /srv/other/skymeter (PID 200). "
+                   "It was not terminated."},
+        ForeignRow{"a_copy_whose_executable_cannot_be_read_is_another_application",
+                   {512},
+                   {},
+                   {{512, {"/srv/other/skymeter"}}},
+                   {},
+                   nullptr,
+                   "Port 8080 is already in use by another application (PID 512). It was not terminated."},
+        ForeignRow{"a_program_with_a_similar_name_is_another_application",
+                   {512},
+                   {},
+                   {},
+                   {{512, "/srv/other/skymeter-helper"}},
                    nullptr,
                    "Port 8080 is already in use by another application (PID 512). It was not terminated."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -353,6 +400,42 @@ TEST_F(Guard, AFailingListenerQueryCountsAsAFreePort) {
   SingleInstanceManager guard(true, data_home.path(), facilities);
   guard.replace_and_acquire("127.0.0.1", 8080);
   EXPECT_EQ(system.output.str(), std::string(CHECKING) + NONE_FOUND + ACQUIRED);
+}
+
+TEST_F(Guard, AListenerWhoseOwnerCannotBeSeenStopsTheStart) {
+  system.hidden_listener = true;
+  write_record("{\"pid\": 300, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"old\"}");
+  auto guard = make();
+  EXPECT_EQ(state_conflict_of([&] { guard->replace_and_acquire("127.0.0.1", 8080); }),
+            "Port 8080 is already in use by a process that this console cannot inspect (it may belong to another "
+            "user). It was not terminated.");
+  EXPECT_EQ(system.output.str(), CHECKING);
+  EXPECT_THAT(system.requests, IsEmpty());
+  EXPECT_THAT(system.ended, IsEmpty());
+  EXPECT_EQ(system.lock_attempts, 0);
+  EXPECT_FALSE(guard->holding());
+  EXPECT_EQ(platform::read_file(record()),
+            "{\"pid\": 300, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"old\"}");
+}
+
+TEST_F(Guard, AFailingLookForHiddenListenersCountsAsAFreePort) {
+  auto facilities = system.facilities();
+  facilities.port_listening = [](int) -> bool { throw std::runtime_error("no table"); };
+  SingleInstanceManager guard(true, data_home.path(), facilities);
+  guard.replace_and_acquire("127.0.0.1", 8080);
+  EXPECT_EQ(system.output.str(), std::string(CHECKING) + NONE_FOUND + ACQUIRED);
+}
+
+TEST_F(Guard, AHiddenListenerIsLookedForOnlyBeforeTheHandOver) {
+  // An earlier copy that frees the port: the waits ask for owners only, never for hidden sockets.
+  earlier_copy_listening();
+  system.hidden_listener = true;
+  system.on_end = [&](int) { system.listening.clear(); };
+  auto guard = make();
+  guard->replace_and_acquire("127.0.0.1", 8080);
+  EXPECT_THAT(system.ended, ElementsAre(300));
+  EXPECT_EQ(system.port_queries, 0);
+  EXPECT_TRUE(guard->holding());
 }
 
 struct RequestRow {

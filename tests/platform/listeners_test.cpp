@@ -102,8 +102,10 @@ TEST(TcpListenerProcessIds, FindsThisProcessListeningOnLoopbackAndForgetsItAfter
         context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     port = acceptor.local_endpoint().port();
     EXPECT_THAT(tcp_listener_process_ids(port), ElementsAre(current_process_id()));
+    EXPECT_TRUE(tcp_port_listening(port));
   }
   EXPECT_THAT(tcp_listener_process_ids(port), IsEmpty());
+  EXPECT_FALSE(tcp_port_listening(port));
 }
 
 TEST(TcpListenerProcessIds, FindsAnIpv6Listener) {
@@ -126,6 +128,7 @@ TEST(TcpListenerProcessIds, AConnectedSocketIsNoListenerOfItsPort) {
   boost::asio::ip::tcp::socket served(context);
   acceptor.accept(served);
   EXPECT_THAT(tcp_listener_process_ids(client.local_endpoint().port()), IsEmpty());
+  EXPECT_FALSE(tcp_port_listening(client.local_endpoint().port()));
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST(ProcessQueries, ShowThisProcess) {
   EXPECT_TRUE(process_runs_executable(pid, executable_path()));
   EXPECT_FALSE(process_runs_executable(pid, "/bin/sh"));
   EXPECT_FALSE(process_runs_executable(pid, ""));
+  EXPECT_EQ(process_executable(pid), executable_path());
 }
 
 TEST(ProcessQueries, AProcessThatDoesNotExistShowsNothing) {
@@ -107,6 +108,8 @@ TEST(ProcessQueries, AProcessThatDoesNotExistShowsNothing) {
   EXPECT_FALSE(process_alive(missing));
   EXPECT_FALSE(process_arguments(missing).has_value());
   EXPECT_FALSE(process_runs_executable(missing, executable_path()));
+  EXPECT_EQ(process_executable(missing), std::nullopt);
+  EXPECT_EQ(process_executable(0), std::nullopt);
   EXPECT_THAT(process_descendants(missing), IsEmpty());
   EXPECT_FALSE(process_alive(0));
   EXPECT_FALSE(process_arguments(-1).has_value());
@@ -119,6 +122,7 @@ TEST(ProcessQueries, ShowAChildsArgumentsAndThatItEndedBeforeItIsReaped) {
   EXPECT_THAT(process_arguments(child->pid()),
               ::testing::Optional(ElementsAre("sh", "-c", "echo started; sleep 60; true")));
   EXPECT_TRUE(process_alive(child->pid()));
+  EXPECT_EQ(process_executable(child->pid()), std::filesystem::canonical("/bin/sh"));
 
   std::unique_ptr<ChildProcess> quick = ChildProcess::start({"true"}, ProcessGroup::new_group);
   EXPECT_EQ(quick->read_line(), std::nullopt);

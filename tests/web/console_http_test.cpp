@@ -182,6 +182,28 @@ TEST_F(ConsoleHttp, ReadRoutesReplyWithTheirRecords) {
   EXPECT_EQ(installed["message"], "Both iPerf engines are already available");
 }
 
+TEST(ConsoleInstallPlan, AMissingEngineIsNamedWithItsPackageAndTheCommandThatInstallsIt) {
+  ConsoleOptions options;
+  options.config = Json{{"single_instance_enabled", false}, {"iperf3_binary", "/nonexistent/iperf3"}};
+  Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+  const std::string note =
+      "Skymeter installs no engines itself. On Debian or Ubuntu install it as root with \"apt-get install iperf3\": "
+      "package iperf3 provides iPerf 3 (iperf3).";
+  EXPECT_EQ(console.json("GET", "/api/engines/install-plan"),
+            Json({{"supported", false},
+                  {"platform", "linux"},
+                  {"manager", nullptr},
+                  {"missing", Json::array({"iperf3"})},
+                  {"packages", Json::array({"iperf3"})},
+                  {"command_preview", "apt-get install iperf3"},
+                  {"note", note}}));
+  // The console installs nothing: the request is refused with the same note.
+  const HttpResult refused = console.request("POST", "/api/engines/install", "{\"confirmed\":true}");
+  EXPECT_EQ(refused.response.status, 409);
+  EXPECT_EQ(parse_json(refused.response.body), Json({{"error", note}}));
+}
+
 struct RouteCase {
   const char* name;
   std::string method;

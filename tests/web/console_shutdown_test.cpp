@@ -114,6 +114,26 @@ TEST(ConsoleHandOver, ForeignListenerOnThePortStopsTheStartAndIsLeftAlone) {
   EXPECT_FALSE(error) << error.message();
 }
 
+TEST(ConsoleHandOver, ACopyFromAnotherProgramFolderIsNamedWithItsExecutableAndLeftAlone) {
+  skymeter::testing::TempFolder shared;
+  ConsoleOptions elsewhere = guarded_console(shared.path());
+  elsewhere.own_program_folder = true;
+  Console first(elsewhere);
+  ASSERT_TRUE(first.wait_until_serving()) << first.standard_error();
+  const unsigned short port = first.port();
+
+  Console second(guarded_console(shared.path(), port));
+  EXPECT_EQ(second.wait_for_exit(), 1);
+  const std::filesystem::path program = std::filesystem::canonical(first.folder() / "program" / "skymeter");
+  EXPECT_EQ(second.standard_error(), "Port " + std::to_string(port) +
+                                         " is already in use by another copy of this console from " +
+                                         program.string() + " (PID " + std::to_string(first.pid()) +
+                                         "). It was not terminated.\n");
+  EXPECT_EQ(second.standard_output(), std::string(CHECKING) + "\n");
+  EXPECT_EQ(instance_record(shared.path())["pid"], first.pid());
+  EXPECT_EQ(first.json("GET", "/api/health")["ok"], true);
+}
+
 struct TokenCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> headers;
