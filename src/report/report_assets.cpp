@@ -53,7 +53,10 @@ const std::string_view STYLE_SHEET =
 
 // A bidirectional run's page adds the constant `directions`: each direction's label, offered rate
 // and number of rows, whose rows follow one another in `rawRows`. The script draws from `sets`, one
-// per direction of such a run and one for the whole of any other run.
+// per direction of such a run and one for the whole of any other run. Each chart is drawn at its
+// canvas's displayed size times the device pixel ratio, and again whenever that size changes, so
+// that its text is never squeezed; its left margin and legend make room for their widest texts, and
+// the value axis's numbers carry as many decimals as it takes to read as the heights they mark.
 const std::string_view CHART_SCRIPT = R"js( let chartResolution=1;let rows=rawRows;let peak=0;let sorted=[];
 const THEME_KEY="orbitline-iperf-theme";
 const AVERAGED_FIELDS=["bandwidth_mbps","rtt_ms","latency_mean_ms","loss_percent","jitter_ms","pps","rps"];
@@ -115,14 +118,29 @@ const s=Math.floor(v+0.5);
 if(s>=3600)return Math.floor(s/3600)+"h "+Math.floor(s%3600/60)+"m";
 if(s>=60)return Math.floor(s/60)+"m "+(s%60)+"s";
 return s+"s";}
+function canvasBox(canvas){const rect=canvas.getBoundingClientRect();
+return{width:rect.width||1080,height:rect.height||280,ratio:window.devicePixelRatio||1};}
+function boxKey(box){return box.width+"x"+box.height+"@"+box.ratio;}
+const drawnBoxes=new Map();
+function tickLabels(axisTop){const values=[4,3,2,1,0].map(k=>axisTop*k/4);const tolerance=axisTop*1e-9;
+const exact=(text,v)=>Math.abs(Number(text)-v)<=tolerance;
+for(let digits=axisTop<10?2:1;digits<=6;digits++){const labels=values.map(v=>v.toFixed(digits));if(labels.every((t,i)=>exact(t,values[i])))return labels;}
+return values.map(v=>{if(v===0)return"0";for(let digits=0;digits<6;digits++){const t=v.toExponential(digits);if(exact(t,v))return t;}return v.toExponential(6);});}
+function legendPlaces(widths,left,limit){let places=widths.map((w,j)=>({x:left+190*j,row:0}));
+if(places.every((p,j)=>p.x+widths[j]<=limit))return places;
+let x=left,row=0;places=widths.map(w=>{if(x>left&&x+w>limit){x=left;row++;}const p={x:x,row:row};x+=w+24;return p;});
+return places;}
 function draw(chart){const id=chart[0],title=chart[1],key=chart[2],unit=chart[3];
 const canvas=document.getElementById("chart-"+id);if(!canvas||!canvas.getContext)return;
-const ctx=canvas.getContext("2d");if(!ctx)return;
-const W=canvas.width,H=canvas.height,left=76,right=24,top=52,bottom=58,plotW=W-left-right,plotH=H-top-bottom;
+const box=canvasBox(canvas),pixelWidth=Math.max(1,Math.round(box.width*box.ratio)),pixelHeight=Math.max(1,Math.round(box.height*box.ratio));
+if(canvas.width!==pixelWidth)canvas.width=pixelWidth;if(canvas.height!==pixelHeight)canvas.height=pixelHeight;
+const ctx=canvas.getContext("2d");if(!ctx)return;drawnBoxes.set(canvas.id,boxKey(box));
+ctx.setTransform(1,0,0,1,0,0);ctx.clearRect(0,0,pixelWidth,pixelHeight);ctx.setTransform(pixelWidth/box.width,0,0,pixelHeight/box.height,0,0);
+const W=box.width,H=box.height,bottom=58;
 const style=getComputedStyle(document.documentElement);const color=(name,fallback)=>style.getPropertyValue(name).trim()||fallback;
 const gridColor=color("--line","#dce3ed"),textColor=color("--muted","#60708a");
 const seriesColors=[color("--primary","#1769aa"),color("--danger","#d04b4b"),color("--good","#21875a")];
-ctx.clearRect(0,0,W,H);ctx.font='14px "Segoe UI", sans-serif';
+ctx.font='14px "Segoe UI", sans-serif';
 const isDistribution=id==="distribution",isAvailability=id==="outage";
 const series=chartSeries(key,title);
 let axisTop=1;
@@ -130,23 +148,34 @@ if(!isAvailability){let largest=0;for(const s of series)s.set.rows.forEach((row,
 const position=(row,i)=>{const end=row.interval_end_s;return isNum(end)&&end!==0?end:i+1;};
 let axisEnd=100;
 if(!isDistribution){axisEnd=Math.max(measuredDuration,1);for(const s of sets)s.rows.forEach((row,i)=>{axisEnd=Math.max(axisEnd,position(row,i));});}
+const valueLabels=isAvailability?["Usable","","","","Unavailable"]:tickLabels(axisTop);
+const timeLabels=[0,1,2,3,4].map(k=>isDistribution?Math.round(100*k/4)+"%":elapsed(axisEnd*k/4));
+const axisTitle=isAvailability?"Availability state":title+" ("+unit+")";
+ctx.textBaseline="middle";const titleDescent=ctx.measureText(axisTitle).actualBoundingBoxDescent;
+let widest=0;for(const label of valueLabels)if(label)widest=Math.max(widest,ctx.measureText(label).width);
+const left=Math.max(76,Math.ceil(17+(isNum(titleDescent)?titleDescent:7)+8+widest+9));
+const right=Math.max(24,Math.ceil(ctx.measureText(timeLabels[4]).width/2+2));
+const legendWidths=series.map(s=>31+ctx.measureText(s.name).width);
+const legend=legendPlaces(legendWidths,left,W-right);
+const top=52+18*legend.reduce((rowsAbove,p)=>Math.max(rowsAbove,p.row),0),plotW=W-left-right,plotH=H-top-bottom;
 ctx.lineWidth=1;ctx.textAlign="right";ctx.textBaseline="alphabetic";
 for(let k=0;k<=4;k++){const y=top+plotH*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(left,y);ctx.lineTo(W-right,y);ctx.stroke();
-let label="";if(isAvailability)label=k===0?"Usable":k===4?"Unavailable":"";else{const v=axisTop*(4-k)/4;label=v<10?v.toFixed(2):v.toFixed(1);}
-if(label){ctx.fillStyle=textColor;ctx.fillText(label,left-9,y+5);}}
+if(valueLabels[k]){ctx.fillStyle=textColor;ctx.fillText(valueLabels[k],left-9,y+5);}}
 ctx.textAlign="center";
 for(let k=0;k<=4;k++){const x=left+plotW*k/4;ctx.strokeStyle=gridColor;ctx.beginPath();ctx.moveTo(x,top+plotH);ctx.lineTo(x,top+plotH+6);ctx.stroke();
-ctx.fillStyle=textColor;ctx.fillText(isDistribution?Math.round(100*k/4)+"%":elapsed(axisEnd*k/4),x,top+plotH+22);}
+ctx.fillStyle=textColor;ctx.fillText(timeLabels[k],x,top+plotH+22);}
 series.forEach((s,j)=>{const seriesColor=seriesColors[j%seriesColors.length];ctx.strokeStyle=seriesColor;ctx.lineWidth=3;ctx.beginPath();let started=false;
 const seriesRows=s.set.rows;seriesRows.forEach((row,i)=>{const v=value(row,s.key,i,s.set);if(v===null)return;
 const place=isDistribution?(seriesRows.length>1?i/(seriesRows.length-1)*100:100):position(row,i);
 const x=left+plotW*place/axisEnd,y=top+plotH-plotH*v/axisTop;if(started)ctx.lineTo(x,y);else{ctx.moveTo(x,y);started=true;}});
-ctx.stroke();const barX=left+190*j;ctx.fillStyle=seriesColor;ctx.fillRect(barX,17,22,4);
-ctx.fillStyle=textColor;ctx.textAlign="left";ctx.textBaseline="middle";ctx.fillText(s.name,barX+31,19);ctx.textBaseline="alphabetic";});
+ctx.stroke();const barX=legend[j].x,barY=17+18*legend[j].row;ctx.fillStyle=seriesColor;ctx.fillRect(barX,barY,22,4);
+ctx.fillStyle=textColor;ctx.textAlign="left";ctx.textBaseline="middle";ctx.fillText(s.name,barX+31,barY+2);ctx.textBaseline="alphabetic";});
 ctx.fillStyle=textColor;ctx.textAlign="center";
 ctx.fillText(isDistribution?"Percentile of measured intervals":"Elapsed time \u00b7 duration "+elapsed(axisEnd),left+plotW/2,H-10);
 ctx.save();ctx.translate(17,top+plotH/2);ctx.rotate(-Math.PI/2);ctx.textBaseline="middle";
-ctx.fillText(isAvailability?"Availability state":title+" ("+unit+")",0,0);ctx.restore();}
+ctx.fillText(axisTitle,0,0);ctx.restore();}
+function redrawResized(){for(const spec of specs){const canvas=document.getElementById("chart-"+spec[0]);
+if(canvas&&drawnBoxes.has(canvas.id)&&drawnBoxes.get(canvas.id)!==boxKey(canvasBox(canvas)))draw(spec);}}
 const themeSelect=document.getElementById("reportTheme");
 if(themeSelect)themeSelect.addEventListener("change",()=>setTheme(themeSelect.value));
 if(window.matchMedia){const query=window.matchMedia("(prefers-color-scheme:dark)");
@@ -154,6 +183,9 @@ const follow=()=>{if(themeSelect&&themeSelect.value==="system")setTheme("system"
 if(query.addEventListener)query.addEventListener("change",follow);else if(query.addListener)query.addListener(follow);}
 if(themeSelect){themeSelect.value=document.documentElement.getAttribute("data-mode")||"system";if(!themeSelect.value)themeSelect.value="system";}
 setupResolution();
+if(window.ResizeObserver){const observer=new ResizeObserver(redrawResized);
+for(const spec of specs){const canvas=document.getElementById("chart-"+spec[0]);if(canvas)observer.observe(canvas);}}
+window.addEventListener("resize",redrawResized);
 )js";
 
 }  // namespace skymeter::report

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,14 +28,25 @@ namespace fs = std::filesystem;
 using testing::FixtureRun;
 using testing::load_fixture_run;
 
-// Collects script errors from the very start of the page, and the texts written on each canvas; a
-// "shot" query stores a theme first.
+// Collects script errors from the very start of the page, and the texts written on each canvas with,
+// for the latest drawing, the box each label covers in the canvas's pixels by the canvas's own text
+// metrics and transform; a "shot" query stores a theme first.
 constexpr const char* HEAD_PROBE = R"(<script>window.__probeErrors=[];
 window.addEventListener("error",e=>window.__probeErrors.push(String(e.message)));
 window.addEventListener("unhandledrejection",e=>window.__probeErrors.push(String(e.reason)));
-window.__canvasTexts={};const __fillText=CanvasRenderingContext2D.prototype.fillText;
-CanvasRenderingContext2D.prototype.fillText=function(text){const id=this.canvas.id;
-(window.__canvasTexts[id]=window.__canvasTexts[id]||[]).push(String(text));return __fillText.apply(this,arguments);};
+window.__canvasTexts={};window.__canvasLabels={};const __fillText=CanvasRenderingContext2D.prototype.fillText;
+const __clearRect=CanvasRenderingContext2D.prototype.clearRect;
+CanvasRenderingContext2D.prototype.clearRect=function(){window.__canvasLabels[this.canvas.id]=[];return __clearRect.apply(this,arguments);};
+CanvasRenderingContext2D.prototype.fillText=function(text,x,y,maxWidth){const id=this.canvas.id;
+(window.__canvasTexts[id]=window.__canvasTexts[id]||[]).push(String(text));
+const m=this.measureText(String(text)),squeeze=maxWidth!==undefined&&m.width>maxWidth?maxWidth/m.width:1,t=this.getTransform();
+const corners=[[-m.actualBoundingBoxLeft*squeeze,-m.actualBoundingBoxAscent],[m.actualBoundingBoxRight*squeeze,m.actualBoundingBoxDescent],
+ [-m.actualBoundingBoxLeft*squeeze,m.actualBoundingBoxDescent],[m.actualBoundingBoxRight*squeeze,-m.actualBoundingBoxAscent]]
+ .map(([dx,dy])=>[t.a*(x+dx)+t.c*(y+dy)+t.e,t.b*(x+dx)+t.d*(y+dy)+t.f]);
+const xs=corners.map(c=>c[0]),ys=corners.map(c=>c[1]);
+if(m.actualBoundingBoxLeft+m.actualBoundingBoxRight>0)(window.__canvasLabels[id]=window.__canvasLabels[id]||[]).push({text:String(text),x:t.a*x+t.c*y+t.e,y:t.b*x+t.d*y+t.f,
+ left:Math.min(...xs),right:Math.max(...xs),top:Math.min(...ys),bottom:Math.max(...ys)});
+return __fillText.apply(this,arguments);};
 const shot=new URLSearchParams(location.search).get("shot");if(shot)localStorage.setItem("orbitline-iperf-theme",shot);
 </script>)";
 
@@ -84,6 +98,19 @@ const out={errors:window.__probeErrors,specs:specs.map(s=>s[0]),canvases:canvase
  cards:texts(".kpi"),findings:texts("main ul li")};
 const pre=document.createElement("pre");pre.id="probe-result";pre.textContent=JSON.stringify(out);document.body.appendChild(pre);})();</script>)probe";
 
+// Runs after the chart script and writes out, per canvas, its displayed size, its bitmap size and the
+// box of every label of its latest drawing: once the page has settled, and again after the page
+// column is narrowed by 150 px and the window says it was resized (headless Chromium renders no
+// further frames, so no resize observer would fire), which must redraw every chart at its new size.
+constexpr const char* LABELS_PROBE = R"probe(<script>(function(){
+const look=()=>[...document.querySelectorAll("canvas")].map(c=>{const r=c.getBoundingClientRect();
+ return{id:c.id,cssWidth:r.width,cssHeight:r.height,ratio:window.devicePixelRatio,width:c.width,height:c.height,
+ labels:window.__canvasLabels[c.id]||[]};});
+const out={window:window.innerWidth};
+setTimeout(()=>{out.settled=look();const main=document.querySelector("main");main.style.maxWidth=(main.clientWidth-150)+"px";window.dispatchEvent(new Event("resize"));
+ setTimeout(()=>{out.narrowed=look();out.errors=window.__probeErrors;
+  const pre=document.createElement("pre");pre.id="probe-result";pre.textContent=JSON.stringify(out);document.body.appendChild(pre);},100);},100);})();</script>)probe";
+
 fs::path chromium_path() {
   if (const char* configured = std::getenv("SKYMETER_CHROMIUM")) return configured;
   return "/usr/bin/chromium";
@@ -129,7 +156,7 @@ class Browser {
   }
 
   // Loads the page from a file and returns the DOM after the probe's reload; `extra` adds flags.
-  std::string run(const std::string& page, const std::string& query, const std::string& extra) {
+  std::string run(const std::string& page, const std::string& query, const std::string& extra, int window_width = 1280) {
     const fs::path page_path = folder_ / ("page-" + std::to_string(++runs_) + ".html");
     std::ofstream(page_path, std::ios::binary) << page;
     const fs::path profile = folder_ / ("profile-" + std::to_string(runs_));
@@ -137,7 +164,8 @@ class Browser {
     std::string command = quoted(chromium_path().string()) +
                           " --headless --disable-gpu --no-first-run --disable-background-networking"
                           " --disable-component-update --disable-sync --user-data-dir=" + quoted(profile.string()) +
-                          " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000 --window-size=1280,2400";
+                          " --host-resolver-rules='MAP * ~NOTFOUND' --virtual-time-budget=5000 --window-size=" +
+                          std::to_string(window_width) + ",2400";
     if (running_as_root()) command += " --no-sandbox";
     command += " " + extra + " " + quoted("file://" + page_path.string() + query) + " >" + quoted(dom.string()) +
                " 2>" + quoted((folder_ / "chromium.log").string());
@@ -362,6 +390,183 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BidirectionalCase{"iperf3_sum_rows", "report/captures/iperf3-tcp-bidir-P2-t2-client", "iperf3", "tcp"},
                       BidirectionalCase{"iperf2_streams_added", "report/captures/iperf2-tcp-full-duplex-P2-e-t2-client",
                                         "iperf2", "tcp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A voice run of ten rows of `seconds_per_row` each, with its summary; a field of `fields` given as a
+// list takes its values in turn.
+FixtureRun flat_run(const char* name, const Json& fields, const Json& overall, double seconds_per_row = 1) {
+  FixtureRun run;
+  run.name = name;
+  for (int index = 1; index <= 10; ++index) {
+    Json row = {{"stream", "3"},          {"interval_start_s", (index - 1) * seconds_per_row},
+                {"interval_end_s", index * seconds_per_row}, {"bandwidth_mbps", nullptr},
+                {"rtt_ms", nullptr},      {"latency_mean_ms", nullptr},
+                {"loss_percent", nullptr}, {"jitter_ms", nullptr},
+                {"is_summary", false},    {"raw_line", "line"}};
+    for (auto& [key, value] : fields.items()) row[key] = value.is_array() ? value[index % value.size()] : value;
+    run.metrics.push_back(row);
+  }
+  run.summary = {{"request", {{"profile_id", "voice"}, {"interval", seconds_per_row}}}, {"overall", overall}};
+  return run;
+}
+
+std::string fixture_page(const FixtureRun& run) {
+  return render_report_html(run.name, run.summary, run.metrics, "iperf -c 192.0.2.10");
+}
+
+struct ChartLabelCase {
+  const char* name;
+  std::function<std::string()> page;
+  std::vector<std::pair<std::string, std::string>> shown;  // a canvas and one label it must show
+};
+
+double gap_between(const Json& first, const Json& second) {
+  const double across = std::max(first["left"].get<double>() - second["right"].get<double>(),
+                                 second["left"].get<double>() - first["right"].get<double>());
+  const double down = std::max(first["top"].get<double>() - second["bottom"].get<double>(),
+                               second["top"].get<double>() - first["bottom"].get<double>());
+  return std::max(across, down);  // negative when the two boxes overlap
+}
+
+bool is_number_text(const std::string& text) {
+  static const std::regex number(R"(\d+(\.\d+)?(e[-+]?\d+)?)");
+  return std::regex_match(text, number);
+}
+
+struct LabelMeasure {
+  double smallest_gap = 1e9;   // between two labels of one canvas, in CSS pixels
+  double smallest_edge = 1e9;  // between a label and its canvas's edge, in CSS pixels
+  std::size_t labels = 0;
+};
+
+// Every canvas is drawn at its displayed size; every label stays inside its canvas and clear of the
+// others; the value axis's numbers are distinct and read as the values at the heights they mark.
+LabelMeasure expect_readable(const Json& canvases, const std::string& when) {
+  LabelMeasure measure;
+  EXPECT_FALSE(canvases.empty()) << when;
+  for (const Json& canvas : canvases) {
+    const std::string where = when + " " + canvas["id"].get<std::string>();
+    const double ratio = canvas["ratio"].get<double>();
+    const double width = canvas["width"].get<double>(), height = canvas["height"].get<double>();
+    EXPECT_EQ(width, std::round(canvas["cssWidth"].get<double>() * ratio)) << where;
+    EXPECT_EQ(height, std::round(canvas["cssHeight"].get<double>() * ratio)) << where;
+    const Json& labels = canvas["labels"];
+    EXPECT_GE(labels.size(), 10u) << where;
+    std::vector<std::pair<double, double>> ticks;  // (baseline height, value)
+    for (std::size_t index = 0; index < labels.size(); ++index) {
+      const Json& label = labels[index];
+      const std::string text = label["text"].get<std::string>();
+      const double edge = std::min({label["left"].get<double>(), width - label["right"].get<double>(),
+                                    label["top"].get<double>(), height - label["bottom"].get<double>()});
+      EXPECT_GE(edge, 0.0) << where << ": \"" << text << "\" leaves the canvas " << label;
+      measure.smallest_edge = std::min(measure.smallest_edge, edge / ratio);
+      for (std::size_t other = index + 1; other < labels.size(); ++other) {
+        const double gap = gap_between(label, labels[other]);
+        EXPECT_GE(gap, 0.0) << where << ": \"" << text << "\" overlaps \"" << labels[other]["text"].get<std::string>()
+                            << "\" " << label << " " << labels[other];
+        measure.smallest_gap = std::min(measure.smallest_gap, gap / ratio);
+      }
+      if (is_number_text(text)) ticks.emplace_back(label["y"].get<double>(), std::stod(text));
+    }
+    measure.labels += labels.size();
+    if (ticks.size() < 2) continue;
+    std::sort(ticks.begin(), ticks.end());
+    const auto [first_height, first_value] = ticks.front();
+    const auto [last_height, last_value] = ticks.back();
+    const double per_pixel = (last_value - first_value) / (last_height - first_height);
+    for (std::size_t index = 0; index < ticks.size(); ++index) {
+      if (index > 0) {
+        EXPECT_LT(ticks[index].second, ticks[index - 1].second) << where << ": axis numbers repeat";
+      }
+      const double expected = first_value + (ticks[index].first - first_height) * per_pixel;
+      EXPECT_NEAR(ticks[index].second, expected, 1e-6 * std::abs(first_value - last_value))
+          << where << ": the axis number at height " << ticks[index].first << " is not the value drawn there";
+    }
+  }
+  return measure;
+}
+
+class ReportBrowserChartLabels : public ::testing::TestWithParam<ChartLabelCase> {
+ protected:
+  void SetUp() override {
+    if (chromium_missing()) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  }
+};
+
+void PrintTo(const ChartLabelCase& test, std::ostream* out) { *out << test.name; }
+
+struct WindowCase {
+  int width;
+  int pixel_ratio;
+};
+
+// At a wide and a narrow window, on a screen of one and of two device pixels per CSS pixel, and after
+// the page column narrows, the chart texts can be read.
+TEST_P(ReportBrowserChartLabels, LabelsStayInsideTheirCanvasAndApart) {
+  const ChartLabelCase& test = GetParam();
+  const std::string page = with_probes(test.page(), LABELS_PROBE);
+  Browser browser;
+  for (const WindowCase window : {WindowCase{1400, 1}, WindowCase{800, 1}, WindowCase{800, 2}}) {
+    const std::string at = std::to_string(window.width) + " px at " + std::to_string(window.pixel_ratio) + "x";
+    const Json probe = probe_result(browser.run(
+        page, "", "--dump-dom --force-device-scale-factor=" + std::to_string(window.pixel_ratio), window.width));
+    ASSERT_TRUE(probe.is_object()) << "no probe result at " << at << "; chromium status " << browser.last_status();
+    EXPECT_EQ(probe["window"], window.width);
+    EXPECT_EQ(probe["errors"], Json::array());
+    const LabelMeasure settled = expect_readable(probe["settled"], at);
+    const LabelMeasure narrowed = expect_readable(probe["narrowed"], at + ", column narrowed");
+    for (const auto& [canvas_id, text] : test.shown) {
+      std::vector<std::string> texts;
+      for (const Json& canvas : probe["settled"]) {
+        if (canvas["id"] != canvas_id) continue;
+        for (const Json& label : canvas["labels"]) texts.push_back(label["text"].get<std::string>());
+      }
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << at << " " << canvas_id << ": " << text;
+    }
+    std::ostringstream figures;
+    figures << "canvas " << probe["settled"][0]["cssWidth"] << "x" << probe["settled"][0]["cssHeight"] << " css px, bitmap "
+            << probe["settled"][0]["width"] << "x" << probe["settled"][0]["height"] << ", " << settled.labels
+            << " labels, smallest gap " << settled.smallest_gap << ", smallest edge distance " << settled.smallest_edge
+            << "; narrowed: canvas " << probe["narrowed"][0]["cssWidth"] << " css px, bitmap " << probe["narrowed"][0]["width"]
+            << ", smallest gap " << narrowed.smallest_gap << ", smallest edge distance " << narrowed.smallest_edge;
+    RecordProperty("window_" + std::to_string(window.width) + "_" + std::to_string(window.pixel_ratio) + "x",
+                   figures.str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReportBrowserChartLabels,
+    ::testing::Values(
+        ChartLabelCase{"large_values",
+                       [] {
+                         return fixture_page(flat_run("large_values",
+                                                      {{"bandwidth_mbps", {19000.0, 20000.0, 18500.0}},
+                                                       {"rtt_ms", {12000.0, 20000.0}},
+                                                       {"loss_percent", 0.075},
+                                                       {"jitter_ms", {0.05, 0.075}}},
+                                                      {{"offered_rate_mbps", 20000.0}, {"measured_duration_s", 10.0}}));
+                       },
+                       {{"chart-throughput", "20000.0"}, {"chart-loss", "0.075"}, {"chart-outage", "Unavailable"}}},
+        ChartLabelCase{"small_values",
+                       [] {
+                         return fixture_page(flat_run("small_values",
+                                                      {{"bandwidth_mbps", 0.075}, {"loss_percent", 0.0},
+                                                       {"jitter_ms", 20000.0}},
+                                                      {{"measured_duration_s", 3600.0}}, 360));
+                       },
+                       {{"chart-throughput", "0.075"}, {"chart-offered", "Offered: Unavailable"}, {"chart-jitter", "20000.0"}}},
+        ChartLabelCase{"voice_run", [] { return fixture_page(load_fixture_run("voice_run")); }, {}},
+        ChartLabelCase{"parallel_quarter", [] { return fixture_page(load_fixture_run("parallel_quarter")); }, {}},
+        ChartLabelCase{"iperf3_bidirectional",
+                       [] {
+                         const Json request = parse_json(R"({"engine":"iperf3","run_type":"client","protocol":"tcp",
+                             "direction":"full_duplex","bitrate":"1M","interval":1,"profile_id":"video_conference",
+                             "profile_name":"Video conference"})");
+                         const testing::CaptureRun run =
+                             testing::capture_run("report/captures/iperf3-tcp-bidir-P2-t2-client", request);
+                         return render_report_html("iperf3_bidirectional", run.summary, run.metrics, "iperf3");
+                       },
+                       {{"chart-offered", "Offered per direction"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportBrowserScreenshots, LightAndDarkScreenshotsAreKept) {
