@@ -28,6 +28,19 @@ constexpr int route_port = 9;
 constexpr double route_timeout_seconds = 1.0;
 constexpr int default_prefix_length = 24;
 
+// Link types (the kernel's ARPHRD numbers) of devices that carry IP inside IP or without any link
+// header: the IP-in-IP, IPv6, SIT and GRE tunnels, and the "none" of WireGuard, tun and IPsec devices.
+constexpr std::array<int, 6> tunnel_link_types = {768, 769, 776, 778, 823, 65534};
+constexpr int ppp_link_type = 512;
+// Kernel-made devices that stand for a link beneath them (a VLAN of an adapter, a bond of adapters,
+// a PPP session over a modem or a line), so their kind is that of a link the facts do not show.
+constexpr std::array<std::string_view, 3> stacked_device_types = {"vlan", "bond", "ppp"};
+
+template <typename Items, typename Item>
+bool holds(const Items& items, const Item& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 int priority(std::string_view type) {
   if (type == "Physical") return 0;
   if (type == "VPN") return 1;
@@ -126,6 +139,10 @@ LocalInterface make_interface(std::string name, std::string address, std::string
   return {std::move(name), std::move(address), std::move(network), std::move(type)};
 }
 
+LocalInterface make_interface(std::string name, std::string address, std::string network, std::string type) {
+  return {std::move(name), std::move(address), std::move(network), std::move(type)};
+}
+
 }  // namespace
 
 Json to_json(const LocalInterface& interface) {
@@ -149,6 +166,7 @@ const NetworkSystem& system_network() {
         return platform::udp_source_address(host, port, family, timeout_seconds);
       },
       [] { return platform::system_identity(); },
+      [](std::string_view name) { return platform::network_device_facts(name); },
   };
   return system;
 }
@@ -164,7 +182,16 @@ std::string interface_type(std::string_view name) {
   return "Physical";
 }
 
-void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addresses, InterfaceTable& found) {
+std::string device_interface_type(const std::optional<platform::NetworkDeviceFacts>& facts, std::string_view name) {
+  if (!facts) return interface_type(name);
+  if (facts->hardware) return "Physical";
+  if (facts->tun || facts->device_type == "wireguard" || holds(tunnel_link_types, facts->link_type)) return "VPN";
+  if (holds(stacked_device_types, std::string_view(facts->device_type)) || facts->link_type == ppp_link_type) return interface_type(name);
+  return "Virtual";
+}
+
+void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addresses, InterfaceTable& found,
+                           const DeviceFactsQuery& device_facts) {
   for (const platform::InterfaceAddress& item : addresses) {
     if (!item.up || !item.running || item.loopback) continue;
     if (is_loopback_ipv4(item.address) || is_link_local_ipv4(item.address)) continue;
@@ -179,7 +206,10 @@ void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addres
     auto network = network_text(item.address, prefix_length);
     if (!network) continue;
     std::string name = item.name.empty() ? "Network adapter" : item.name;
-    found[item.address] = make_interface(std::move(name), item.address, *network);
+    std::optional<platform::NetworkDeviceFacts> facts;
+    if (device_facts && !item.name.empty()) facts = device_facts(item.name);
+    std::string type = device_interface_type(facts, name);
+    found[item.address] = make_interface(std::move(name), item.address, *network, std::move(type));
   }
 }
 
@@ -235,7 +265,7 @@ std::vector<LocalInterface> sorted_interfaces(const InterfaceTable& found) {
 
 std::vector<LocalInterface> local_interfaces(const NetworkSystem& system) {
   InterfaceTable found;
-  add_system_interfaces(system.interface_addresses(), found);
+  add_system_interfaces(system.interface_addresses(), found, system.device_facts);
   if (auto report = system.ipconfig_report()) add_ipconfig_interfaces(*report, found);
   for (const std::string& address : local_server_info_addresses_only(system)) {
     if (found.contains(address)) continue;
