@@ -91,6 +91,12 @@ std::string platform_text(const platform::SystemIdentity& identity);
 // exactly), else of the first interface, else the empty text.
 std::string selected_interface_address(const Json& config, const NetworkSystem& system = system_network());
 
+// True for a destination on this machine's loopback: an address of 127.0.0.0/8, ::1 in any of its
+// spellings, the IPv4-mapped form of a 127 address, each also with a "%" scope; or the name
+// "localhost" or a name ending in ".localhost", in any letter case, with or without a final dot.
+// Nothing is resolved, so other names that lead to a loopback address are not recognised.
+bool is_loopback_destination(std::string_view host);
+
 // The local address the system would send from towards the destination, without a "%" scope; the
 // empty text when the system refuses. An invalid destination fails as validate_host does.
 std::string route_local_ip(const Json& destination, const NetworkSystem& system = system_network());

@@ -432,6 +432,49 @@ TEST(SelectedInterfaceAddress, ChoosesTheConfiguredAdapterElseTheFirst) {
   EXPECT_EQ(selected_interface_address(parse_json(R"({"network_interface": "tun0"})"), machine.system()), "");
 }
 
+TEST(IsLoopbackDestination, LoopbackAddressesAndLocalhostNamesWithoutResolving) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"127.255.255.255", true},
+      {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"0::0:1", true},
+      {"::0001", true},
+      {"::1%lo", true},
+      {"::ffff:127.0.0.1", true},
+      {"::FFFF:127.1.2.3", true},
+      {"0:0:0:0:0:ffff:7f00:1", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"localhost.", true},
+      {"printer.localhost", true},
+      {"a.b.LOCALHOST.", true},
+      {"128.0.0.1", false},
+      {"10.127.0.1", false},
+      {"126.255.255.255", false},
+      {"192.0.2.10", false},
+      {"::", false},
+      {"::2", false},
+      {"1::1", false},
+      {"::127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"fe80::1%lo", false},
+      {"mylocalhost", false},
+      {"localhost.example", false},
+      {"localhost-1", false},
+      {"127.1", false},
+      {"vm.example.com", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.host);
+    EXPECT_EQ(is_loopback_destination(row.host), row.loopback);
+  }
+}
+
 struct RouteCase {
   const char* name;
   Json destination;
