@@ -10,4 +10,9 @@ CommandContext default_command_context() {
                         platform::wall_now};
 }
 
+std::string default_source_address(const CommandContext& context, const Json& config, std::string_view destination) {
+  if (!context.interface_address || network::is_loopback_destination(destination)) return {};
+  return context.interface_address(config);
+}
+
 }  // namespace skymeter::engines

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -21,6 +22,11 @@ struct CommandContext {
 
 // The process-wide folders, the machine's interfaces and the wall clock.
 CommandContext default_command_context();
+
+// The source address of a client test whose payload names none: the interface address, except
+// towards a loopback destination, where a bind to another interface's address keeps iPerf 2 UDP from
+// receiving its server's report.
+std::string default_source_address(const CommandContext& context, const Json& config, std::string_view destination);
 
 // What a command builder returns: the engine's argument list, executable first, and the run request.
 struct BuiltCommand {

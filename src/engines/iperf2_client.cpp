@@ -49,7 +49,7 @@ BuiltCommand build_iperf2_client_command(const Json& payload, const Json& config
     protocol = "tcp";
   }
 
-  Iperf2ClientBuild build{payload, config, capabilities, {}, protocol, mode, pattern, "", 1};
+  Iperf2ClientBuild build{payload, config, capabilities, destination, {}, protocol, mode, pattern, "", 1};
   auto& arguments = build.arguments;
   arguments = resolve_binary(text_or(config, "iperf2_binary", "iperf"), 2, context.search);
   arguments.insert(arguments.end(),

@@ -15,6 +15,7 @@ struct Iperf2ClientBuild {
   const Json& payload;
   const Json& config;
   const Json& capabilities;
+  std::string destination;  // as validate_host gave it
   std::vector<std::string> arguments;
   std::string protocol;
   std::string mode;

@@ -57,8 +57,8 @@ void add_source_address(Iperf2ClientBuild& build, const CommandContext& context)
   std::string source;
   if (const Json* given = non_empty_member(build.payload, "source_bind")) {
     source = text_form(*given);
-  } else if (context.interface_address) {
-    source = context.interface_address(build.config);
+  } else {
+    source = default_source_address(context, build.config, build.destination);
   }
   source = trim_unicode(source);
   if (!source.empty()) build.arguments.insert(build.arguments.end(), {"-B", config::validate_host(source, "source bind")});

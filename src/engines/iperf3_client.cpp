@@ -201,8 +201,8 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
   std::string source;
   if (const Json* given = non_empty_member(payload, "source_bind")) {
     source = text_form(*given);
-  } else if (context.interface_address) {
-    source = context.interface_address(config);
+  } else {
+    source = default_source_address(context, config, destination);
   }
   source = trim_unicode(source);
   if (!source.empty()) arguments.insert(arguments.end(), {"-B", config::validate_host(source, "source bind")});

@@ -108,8 +108,8 @@ Json normalize_request(const Json& payload, const Json& config, const Json& doma
   std::string source_bind;
   if (const Json* value = non_empty_member(payload, "source_bind")) {
     source_bind = text_form(*value);
-  } else if (context.interface_address) {
-    source_bind = context.interface_address(config);
+  } else {
+    source_bind = default_source_address(context, config, trim_unicode(text_or(payload, "destination", "")));
   }
   request["source_bind"] = source_bind;
   request["qos_mode"] = text_or(payload, "qos_mode", "none");

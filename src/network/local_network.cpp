@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <tuple>
 
@@ -27,6 +28,19 @@ constexpr int route_probe_port = 53;
 constexpr int route_port = 9;
 constexpr double route_timeout_seconds = 1.0;
 constexpr int default_prefix_length = 24;
+
+// Link types (the kernel's ARPHRD numbers) of devices that carry IP inside IP or without any link
+// header: the IP-in-IP, IPv6, SIT and GRE tunnels, and the "none" of WireGuard, tun and IPsec devices.
+constexpr std::array<int, 6> tunnel_link_types = {768, 769, 776, 778, 823, 65534};
+constexpr int ppp_link_type = 512;
+// Kernel-made devices that stand for a link beneath them (a VLAN of an adapter, a bond of adapters,
+// a PPP session over a modem or a line), so their kind is that of a link the facts do not show.
+constexpr std::array<std::string_view, 3> stacked_device_types = {"vlan", "bond", "ppp"};
+
+template <typename Items, typename Item>
+bool holds(const Items& items, const Item& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
 
 int priority(std::string_view type) {
   if (type == "Physical") return 0;
@@ -100,6 +114,47 @@ bool is_link_local_ipv4(std::string_view address) {
 
 bool is_loopback_address(std::string_view address) { return address == "::1" || is_loopback_ipv4(address); }
 
+// The eight 16-bit groups of an IPv6 address text, an IPv4 tail counting as two; nullopt for
+// anything that is no IPv6 address.
+std::optional<std::array<std::uint32_t, 8>> ipv6_groups(std::string_view text) {
+  if (text.find(':') == std::string_view::npos || !config::is_ip_address(text)) return std::nullopt;
+  auto side_groups = [](std::string_view side) {
+    std::vector<std::uint32_t> groups;
+    while (!side.empty()) {
+      const std::size_t colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (auto ipv4 = ipv4_value(group)) {
+        groups.push_back(*ipv4 >> 16);
+        groups.push_back(*ipv4 & 0xffff);
+      } else {
+        std::uint32_t value = 0;
+        std::from_chars(group.data(), group.data() + group.size(), value, 16);
+        groups.push_back(value);
+      }
+      if (colon == std::string_view::npos) break;
+      side.remove_prefix(colon + 1);
+    }
+    return groups;
+  };
+  const std::size_t compression = text.find("::");
+  std::vector<std::uint32_t> head = side_groups(text.substr(0, compression));
+  std::vector<std::uint32_t> tail;
+  if (compression != std::string_view::npos) tail = side_groups(text.substr(compression + 2));
+  std::array<std::uint32_t, 8> groups{};
+  if (head.size() + tail.size() > groups.size()) return std::nullopt;
+  std::copy(head.begin(), head.end(), groups.begin());
+  std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return groups;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 std::string before_zone(std::string_view address) { return std::string(address.substr(0, address.find('%'))); }
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -126,6 +181,10 @@ LocalInterface make_interface(std::string name, std::string address, std::string
   return {std::move(name), std::move(address), std::move(network), std::move(type)};
 }
 
+LocalInterface make_interface(std::string name, std::string address, std::string network, std::string type) {
+  return {std::move(name), std::move(address), std::move(network), std::move(type)};
+}
+
 }  // namespace
 
 Json to_json(const LocalInterface& interface) {
@@ -149,6 +208,7 @@ const NetworkSystem& system_network() {
         return platform::udp_source_address(host, port, family, timeout_seconds);
       },
       [] { return platform::system_identity(); },
+      [](std::string_view name) { return platform::network_device_facts(name); },
   };
   return system;
 }
@@ -164,7 +224,16 @@ std::string interface_type(std::string_view name) {
   return "Physical";
 }
 
-void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addresses, InterfaceTable& found) {
+std::string device_interface_type(const std::optional<platform::NetworkDeviceFacts>& facts, std::string_view name) {
+  if (!facts) return interface_type(name);
+  if (facts->hardware) return "Physical";
+  if (facts->tun || facts->device_type == "wireguard" || holds(tunnel_link_types, facts->link_type)) return "VPN";
+  if (holds(stacked_device_types, std::string_view(facts->device_type)) || facts->link_type == ppp_link_type) return interface_type(name);
+  return "Virtual";
+}
+
+void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addresses, InterfaceTable& found,
+                           const DeviceFactsQuery& device_facts) {
   for (const platform::InterfaceAddress& item : addresses) {
     if (!item.up || !item.running || item.loopback) continue;
     if (is_loopback_ipv4(item.address) || is_link_local_ipv4(item.address)) continue;
@@ -179,7 +248,10 @@ void add_system_interfaces(const std::vector<platform::InterfaceAddress>& addres
     auto network = network_text(item.address, prefix_length);
     if (!network) continue;
     std::string name = item.name.empty() ? "Network adapter" : item.name;
-    found[item.address] = make_interface(std::move(name), item.address, *network);
+    std::optional<platform::NetworkDeviceFacts> facts;
+    if (device_facts && !item.name.empty()) facts = device_facts(item.name);
+    std::string type = device_interface_type(facts, name);
+    found[item.address] = make_interface(std::move(name), item.address, *network, std::move(type));
   }
 }
 
@@ -235,7 +307,7 @@ std::vector<LocalInterface> sorted_interfaces(const InterfaceTable& found) {
 
 std::vector<LocalInterface> local_interfaces(const NetworkSystem& system) {
   InterfaceTable found;
-  add_system_interfaces(system.interface_addresses(), found);
+  add_system_interfaces(system.interface_addresses(), found, system.device_facts);
   if (auto report = system.ipconfig_report()) add_ipconfig_interfaces(*report, found);
   for (const std::string& address : local_server_info_addresses_only(system)) {
     if (found.contains(address)) continue;
@@ -315,6 +387,21 @@ std::string selected_interface_address(const Json& config, const NetworkSystem& 
     if (interface.name == wanted) return interface.address;
   }
   return interfaces.empty() ? std::string() : interfaces.front().address;
+}
+
+bool is_loopback_destination(std::string_view host) {
+  const std::string address = before_zone(host);
+  if (is_loopback_ipv4(address)) return true;
+  if (auto groups = ipv6_groups(address)) {
+    constexpr std::array<std::uint32_t, 8> loopback = {0, 0, 0, 0, 0, 0, 0, 1};
+    // The kernel takes a mapped 127 address to its loopback as it does the IPv4 address itself.
+    const bool mapped = std::all_of(groups->begin(), groups->begin() + 5, [](std::uint32_t group) { return group == 0; }) &&
+                        (*groups)[5] == 0xffff && ((*groups)[6] >> 8) == 127;
+    return *groups == loopback || mapped;
+  }
+  std::string name = ascii_lower(host);
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name == "localhost" || name.ends_with(".localhost");
 }
 
 std::string route_local_ip(const Json& destination, const NetworkSystem& system) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "engines/iperf2_client_fixture.hpp"
 #include "engines/iperf2_client_steps.hpp"
 
@@ -82,6 +86,45 @@ TEST_F(Iperf2Transport, ArgumentListsOfEachOption) {
     context_.interface_address = [address = row.interface_address](const Json&) { return address; };
     EXPECT_EQ(options_of(row.payload), row.options);
   }
+}
+
+// The value after "-B", or nullopt when the list has none.
+std::optional<std::string> source_of(const Arguments& arguments) {
+  auto option = std::find(arguments.begin(), arguments.end(), "-B");
+  if (option == arguments.end() || option + 1 == arguments.end()) return std::nullopt;
+  return *(option + 1);
+}
+
+TEST_F(Iperf2Transport, LoopbackDestinationGetsNoInterfaceSourceButKeepsAGivenOne) {
+  int asked = 0;
+  context_.interface_address = [&asked](const Json&) {
+    ++asked;
+    return std::string("10.9.8.7");
+  };
+  struct Row {
+    const char* destination;
+    std::optional<std::string> source;
+  };
+  const Row rows[] = {
+      {"127.0.0.1", std::nullopt},     {"127.0.1.1", std::nullopt},      {"::1", std::nullopt},
+      {"localhost", std::nullopt},     {"LOCALHOST", std::nullopt},      {"db.localhost", std::nullopt},
+      {"192.0.2.10", "10.9.8.7"},      {"128.0.0.1", "10.9.8.7"},        {"localhost.example", "10.9.8.7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destination);
+    asked = 0;
+    for (const char* protocol : {"udp", "tcp"}) {
+      EXPECT_EQ(source_of(options_of(adhoc({{"destination", row.destination}, {"protocol", protocol}}))), row.source);
+    }
+    // The command and the run request each ask once per build.
+    EXPECT_EQ(asked, row.source ? 4 : 0);
+    EXPECT_EQ(build(adhoc({{"destination", row.destination}})).request["source_bind"], row.source.value_or(""));
+  }
+  const Arguments given = options_of(adhoc({{"destination", "127.0.0.1"}, {"source_bind", "127.0.0.5"}}));
+  EXPECT_EQ(source_of(given), "127.0.0.5");
+  EXPECT_EQ(build(adhoc({{"destination", "127.0.0.1"}, {"source_bind", "10.1.1.1"}})).request["source_bind"], "10.1.1.1");
+  EXPECT_EQ(options_of(adhoc({{"destination", "127.0.0.1"}})),
+            (Arguments{"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "-u", "-t", "30", "-b", "1m", "-l", "1272"}));
 }
 
 TEST_F(Iperf2Transport, EveryGroupInItsPlace) {

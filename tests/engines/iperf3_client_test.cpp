@@ -156,6 +156,23 @@ TEST_F(Iperf3Client, InterfaceAddressAsSource) {
   EXPECT_EQ(options_of(adhoc({{"source_bind", "   "}})), UDP_DEFAULTS);
 }
 
+TEST_F(Iperf3Client, LoopbackDestinationGetsNoInterfaceSourceButKeepsAGivenOne) {
+  set_interface_address("192.168.1.20");
+  for (const char* destination : {"127.0.0.1", "127.3.2.1", "::1", "0:0::1", "Localhost", "app.localhost"}) {
+    SCOPED_TRACE(destination);
+    const BuiltCommand built = build(adhoc({{"destination", destination}}));
+    Arguments expected = UDP_DEFAULTS;
+    expected[1] = destination;
+    EXPECT_EQ(Arguments(built.arguments.begin() + 1, built.arguments.end()), expected);
+    EXPECT_EQ(built.request["source_bind"], "");
+  }
+  const BuiltCommand given = build(adhoc({{"destination", "::1"}, {"source_bind", "::1"}, {"protocol", "tcp"}}));
+  EXPECT_EQ(given.arguments.back(), "::1");
+  EXPECT_EQ(given.arguments.at(given.arguments.size() - 2), "-B");
+  EXPECT_EQ(given.request["source_bind"], "::1");
+  EXPECT_EQ(options_of(adhoc({{"destination", "128.0.0.1"}})).back(), "192.168.1.20");
+}
+
 TEST_F(Iperf3Client, RequestRecordsWhatWasAskedAndHowFaithfully) {
   struct Row {
     const char* name;

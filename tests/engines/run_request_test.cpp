@@ -215,6 +215,22 @@ TEST_F(RunRequestTest, InterfaceAddressIsAskedOnlyWithoutSourceBind) {
   EXPECT_EQ(build(parse_json(R"({"test_mode":"adhoc","destination":"h"})"), config)["source_bind"], "");
 }
 
+TEST_F(RunRequestTest, LoopbackDestinationRecordsNoInterfaceSource) {
+  int asked = 0;
+  context_.interface_address = [&](const Json&) {
+    ++asked;
+    return std::string("172.16.0.5");
+  };
+  for (const char* destination : {"127.0.0.1", " 127.0.0.1 ", "::1", "localhost"}) {
+    SCOPED_TRACE(destination);
+    Json payload{{"test_mode", "adhoc"}, {"destination", destination}};
+    EXPECT_EQ(build(payload, Json::object())["source_bind"], "");
+    payload["source_bind"] = "127.0.0.9";
+    EXPECT_EQ(build(payload, Json::object())["source_bind"], "127.0.0.9");
+  }
+  EXPECT_EQ(asked, 0);
+}
+
 TEST_F(RunRequestTest, TimeStampWithoutFractionAtAWholeSecond) {
   context_.clock = [] { return platform::WallTime{testing::FIXED_SECONDS, 0}; };
   EXPECT_EQ(build(parse_json(R"({"test_mode":"adhoc","destination":"h"})"), Json::object())["started_at_utc"],

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "platform/files.hpp"
+#include "support/fake_sysfs.hpp"
 
 namespace skymeter::network {
 namespace {
@@ -29,6 +31,8 @@ struct FakeMachine {
   std::optional<std::vector<std::string>> any_addresses = std::vector<std::string>{};
   std::optional<std::string> routed;
   platform::SystemIdentity identity{"Linux", "6.1.0-18-amd64", "#1 SMP", "x86_64"};
+  // The kernel's facts by device name; a name without an entry has none.
+  std::map<std::string, platform::NetworkDeviceFacts, std::less<>> devices;
 
   struct Connect {
     std::string host;
@@ -51,6 +55,11 @@ struct FakeMachine {
           return routed;
         },
         [this] { return identity; },
+        [this](std::string_view name) -> std::optional<platform::NetworkDeviceFacts> {
+          auto found = devices.find(name);
+          if (found == devices.end()) return std::nullopt;
+          return found->second;
+        },
     };
   }
 };
@@ -104,6 +113,53 @@ TEST(InterfaceType, TermsAreSubstringsAndVirtualWins) {
   for (const TypeCase& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(interface_type(row.name), row.expected);
+  }
+}
+
+platform::NetworkDeviceFacts facts(bool hardware, bool tun = false, std::string device_type = "", int link_type = 1) {
+  return {3, hardware, tun, std::move(device_type), link_type};
+}
+
+struct DeviceTypeCase {
+  const char* label;
+  std::optional<platform::NetworkDeviceFacts> facts;
+  const char* name;
+  const char* expected;
+};
+
+TEST(DeviceInterfaceType, TheKernelsFactsDecideAndTheNameOnlyWhereTheyCannot) {
+  const DeviceTypeCase cases[] = {
+      {"adapter on a bus", facts(true), "enp3s0", "Physical"},
+      {"adapter on a bus whatever its name", facts(true), "docker-uplink", "Physical"},
+      {"wireless adapter", facts(true, false, "wlan"), "wlp2s0", "Physical"},
+      {"bridge of a container network", facts(false, false, "bridge"), "br-5f2a3c", "Virtual"},
+      {"libvirt bridge", facts(false, false, "bridge"), "virbr0", "Virtual"},
+      {"LXC bridge", facts(false, false, "bridge"), "lxcbr0", "Virtual"},
+      {"CNI bridge", facts(false, false, "bridge"), "cni0", "Virtual"},
+      {"veth end", facts(false), "veth12ab", "Virtual"},
+      {"macvlan", facts(false), "macvlan0", "Virtual"},
+      {"vxlan", facts(false, false, "vxlan"), "flannel.1", "Virtual"},
+      {"kernel-made device named like a VPN", facts(false), "vpn-overlay", "Virtual"},
+      {"tun device", facts(false, true, "", 65534), "tun0", "VPN"},
+      {"tun device of any name", facts(false, true, "", 65534), "tailscale0", "VPN"},
+      {"tap device", facts(false, true), "zt3jnwghuq", "VPN"},
+      {"WireGuard", facts(false, false, "wireguard", 65534), "wg0", "VPN"},
+      {"IPsec interface", facts(false, false, "", 65534), "ipsec0", "VPN"},
+      {"GRE tunnel", facts(false, false, "", 778), "gre1", "VPN"},
+      {"IP-in-IP tunnel", facts(false, false, "", 768), "ipip0", "VPN"},
+      {"SIT tunnel", facts(false, false, "", 776), "sit1", "VPN"},
+      {"VLAN of an adapter", facts(false, false, "vlan"), "eth0.100", "Physical"},
+      {"VLAN named for a VPN", facts(false, false, "vlan"), "vpn-vlan", "VPN"},
+      {"bond of adapters", facts(false, false, "bond"), "bond0", "Physical"},
+      {"PPP link", facts(false, false, "ppp", 512), "ppp0", "Physical"},
+      {"PPP link without a device type", facts(false, false, "", 512), "ppp1", "Physical"},
+      {"no facts: the name's words", std::nullopt, "docker0", "Virtual"},
+      {"no facts for a plain name", std::nullopt, "br-5f2a3c", "Physical"},
+      {"no facts for a tunnel name", std::nullopt, "tun0", "VPN"},
+  };
+  for (const DeviceTypeCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(device_interface_type(row.facts, row.name), row.expected);
   }
 }
 
@@ -244,6 +300,41 @@ TEST(LocalInterfaces, OrderIsTypeThenCaselessNameThenAddressText) {
                   "docker0|172.17.0.1|172.17.0.0/24|Virtual", "vEthernet (WSL)|172.20.0.1|172.20.0.0/24|Virtual"));
 }
 
+TEST(LocalInterfaces, KindsComeFromTheKernelsDeviceFolders) {
+  using skymeter::testing::FakeDevice;
+  skymeter::testing::FakeSysfs sysfs;
+  for (const FakeDevice& device : std::vector<FakeDevice>{
+           {.name = "br-5f2a3c", .index = 4, .device_type = "bridge", .bridge = true},
+           {.name = "enp3s0", .index = 2, .hardware = true},
+           {.name = "veth12ab", .index = 5, .link_index = 6},
+           {.name = "virbr0", .index = 6, .device_type = "bridge", .bridge = true},
+           {.name = "tun0", .index = 7, .link_type = 65534, .tun_flags = "0x1001"},
+           {.name = "wg0", .index = 8, .link_type = 65534, .device_type = "wireguard"},
+           {.name = "eth0.100", .index = 9, .device_type = "vlan", .link_index = 2},
+       }) {
+    sysfs.add(device);
+  }
+  FakeMachine machine;
+  machine.interfaces = {up("br-5f2a3c", "172.18.0.1"), up("enp3s0", "192.168.1.20"), up("veth12ab", "10.200.0.1"),
+                        up("virbr0", "192.168.122.1"), up("tun0", "10.8.0.6"),    up("wg0", "10.6.0.2"),
+                        up("eth0.100", "10.100.0.5"),   up("docker0", "172.17.0.1")};
+  NetworkSystem system = machine.system();
+  system.device_facts = [&sysfs](std::string_view name) {
+    return platform::read_network_device_facts(sysfs.root() / std::string(name));
+  };
+
+  EXPECT_THAT(texts(local_interfaces(system)),
+              ElementsAre("enp3s0|192.168.1.20|192.168.1.0/24|Physical", "eth0.100|10.100.0.5|10.100.0.0/24|Physical",
+                          "tun0|10.8.0.6|10.8.0.0/24|VPN", "wg0|10.6.0.2|10.6.0.0/24|VPN",
+                          "br-5f2a3c|172.18.0.1|172.18.0.0/24|Virtual",
+                          // Without a device folder the name's words tell the kind.
+                          "docker0|172.17.0.1|172.17.0.0/24|Virtual", "veth12ab|10.200.0.1|10.200.0.0/24|Virtual",
+                          "virbr0|192.168.122.1|192.168.122.0/24|Virtual"));
+  // The bridge sorts before the adapter by name, but a test's default source is the adapter's.
+  EXPECT_EQ(selected_interface_address(parse_json("{}"), system), "192.168.1.20");
+  EXPECT_EQ(selected_interface_address(parse_json(R"({"network_interface": "br-5f2a3c"})"), system), "172.18.0.1");
+}
+
 TEST(LocalInterfaces, WithoutInterfacesOnlyTheHostNameAddressesRemain) {
   FakeMachine machine;
   machine.ipv4_addresses = std::vector<std::string>{"10.1.1.1"};
@@ -339,6 +430,49 @@ TEST(SelectedInterfaceAddress, ChoosesTheConfiguredAdapterElseTheFirst) {
   }
   machine.interfaces.clear();
   EXPECT_EQ(selected_interface_address(parse_json(R"({"network_interface": "tun0"})"), machine.system()), "");
+}
+
+TEST(IsLoopbackDestination, LoopbackAddressesAndLocalhostNamesWithoutResolving) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"127.255.255.255", true},
+      {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"0::0:1", true},
+      {"::0001", true},
+      {"::1%lo", true},
+      {"::ffff:127.0.0.1", true},
+      {"::FFFF:127.1.2.3", true},
+      {"0:0:0:0:0:ffff:7f00:1", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"localhost.", true},
+      {"printer.localhost", true},
+      {"a.b.LOCALHOST.", true},
+      {"128.0.0.1", false},
+      {"10.127.0.1", false},
+      {"126.255.255.255", false},
+      {"192.0.2.10", false},
+      {"::", false},
+      {"::2", false},
+      {"1::1", false},
+      {"::127.0.0.1", false},
+      {"::ffff:10.0.0.1", false},
+      {"fe80::1%lo", false},
+      {"mylocalhost", false},
+      {"localhost.example", false},
+      {"localhost-1", false},
+      {"127.1", false},
+      {"vm.example.com", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.host);
+    EXPECT_EQ(is_loopback_destination(row.host), row.loopback);
+  }
 }
 
 struct RouteCase {

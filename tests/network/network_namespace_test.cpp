@@ -96,6 +96,9 @@ TEST_F(NetworkNamespaceTest, InterfacesAreThoseOfTheNamespace) {
     EXPECT_FALSE(addresses[1].loopback);
 
     std::vector<LocalInterface> interfaces = local_interfaces();
+    // This thread still sees the outer machine's sysfs, which holds no device of that name, so the
+    // kernel's facts are missing and the name's words tell the kind (inside its own sysfs a veth end
+    // is "Virtual", as the console test of the kinds shows).
     LocalInterface expected{"sky-near", "10.213.7.1", "10.213.7.0/24", "Physical"};
     EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), expected), interfaces.end());
     for (const LocalInterface& interface : interfaces) {

@@ -59,6 +59,8 @@ struct ConsoleOptions {
   bool own_program_folder = false;
   // Files placed in that program folder before the start, by relative path.
   std::map<std::string, std::string> program_files;
+  // A command that runs the program, such as {"ip", "netns", "exec", name}; looked up on the search path.
+  std::vector<std::string> launcher;
 };
 
 class Console {
@@ -153,7 +155,8 @@ class Console {
 
  private:
   void start() {
-    std::vector<std::string> arguments = {program_.string()};
+    std::vector<std::string> arguments = options_.launcher;
+    arguments.push_back(program_.string());
     if (!options_.own_arguments) {
       if (!options_.open_browser) arguments.push_back("--no-browser");
       arguments.insert(arguments.end(), {"--port", std::to_string(port_)});
@@ -188,7 +191,9 @@ class Console {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int failed = options_.launcher.empty()
+                           ? posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data())
+                           : posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + program_.string());
   }

@@ -44,6 +44,43 @@ class Iperf3Listener {
   std::thread drain_;
 };
 
+// A real "iperf -s -u" as a user starts it, on every address, so only inside a network namespace of
+// the test's own that `launcher` ({"ip", "netns", "exec", name}) enters.
+class Iperf2UdpListener {
+ public:
+  explicit Iperf2UdpListener(std::vector<std::string> launcher) : port_(skymeter::testing::unused_local_port()) {
+    launcher.insert(launcher.end(), {"iperf", "-s", "-u", "-p", std::to_string(port_)});
+    process_ = platform::ChildProcess::start(launcher, platform::ProcessGroup::new_group);
+    while (auto line = process_->read_line()) {
+      if (line->find("Server listening on UDP port") != std::string::npos) {
+        listening_ = true;
+        break;
+      }
+    }
+    // Its output is read to the end so that the listener never blocks on a full pipe.
+    drain_ = std::thread([this] {
+      while (process_->read_line()) {
+      }
+    });
+  }
+  ~Iperf2UdpListener() {
+    process_->send_signal(platform::Signal::kill);
+    process_->cancel_reading();
+    drain_.join();
+  }
+  Iperf2UdpListener(const Iperf2UdpListener&) = delete;
+  Iperf2UdpListener& operator=(const Iperf2UdpListener&) = delete;
+
+  bool listening() const { return listening_; }
+  unsigned short port() const { return port_; }
+
+ private:
+  unsigned short port_;
+  bool listening_ = false;
+  std::unique_ptr<platform::ChildProcess> process_;
+  std::thread drain_;
+};
+
 // The client test payload of an ad hoc UDP test against the listener.
 inline Json udp_test_payload(unsigned short port, int duration_s) {
   return Json{{"engine", "iperf3"},  {"test_mode", "adhoc"},   {"destination", "127.0.0.1"},
