@@ -83,6 +83,7 @@ grep -v '=' "$work/late.txt"
 late=$(sed -n 's/^LATE_MS=//p' "$work/late.txt")
 
 echo
-echo "event fan-out at $rate interval lines/s (raw and metric events), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "event fan-out at $rate interval lines/s (raw and metric events); $(nproc) x ${cpu:-unknown CPU}, load $(cut -d' ' -f1-3 /proc/loadavg):"
 printf '%s\n' "${summary[@]}"
 echo "late client, whole ring: ${late} ms (aim: under 200 ms)"
