@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Event stream delays: 50 event streams follow a run of a fake engine that prints 2,000 stamped
-# lines per second for 20 s; prints the 99th percentile of the time from a line's output to its
-# "raw" event at the clients (aim: under 100 ms), then the time a late client with since=0 takes to
-# receive the whole ring of 5,000 events (aim: under 200 ms). Builds the console in build/release
-# (SKYMETER_BUILD_DIR changes that) and its helper bench/event_clients.cpp with g++.
+# Event fan-out: 1, 20 and 50 event streams each follow a run of a fake engine that prints 2,000
+# iPerf 3 interval lines a second for 10 s; every line gives a "raw" and a "metric" event. For each
+# count it prints the 99th percentile of the time from a line's output to the arrival of its events
+# at the clients (goal: under 100 ms), and how long the console took to read the 10 s of output
+# (the last line's arrival at the first client against the engine's 10 s; goal: at most 1.05).
+# Then the time a late client with since=0 takes to receive the whole ring of 5,000 events (aim:
+# under 200 ms). Builds the console in build/release (SKYMETER_BUILD_DIR changes that) and its
+# helper bench/event_clients.cpp with g++. BENCH_CLIENTS, BENCH_LINE_RATE and BENCH_SECONDS change
+# the clients, the rate and the length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${SKYMETER_BUILD_DIR:-build/release}
-streams=${BENCH_STREAMS:-50}
+client_counts=${BENCH_CLIENTS:-1 20 50}
 rate=${BENCH_LINE_RATE:-2000}
-seconds=${BENCH_SECONDS:-20}
+seconds=${BENCH_SECONDS:-10}
 ring=5000
 
 for tool in curl g++; do
@@ -27,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-  cmake --build "$build_dir" -j"$(nproc)" --target skymeter >>"$work/build.log" 2>&1 ||
+  cmake --build "$build_dir" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target skymeter >>"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 g++ -std=c++20 -O2 -pthread bench/event_clients.cpp -o "$work/event_clients"
 printf '#!/bin/sh\nexec "%s" engine "$@"\n' "$work/event_clients" >"$work/fake-iperf3"
@@ -39,31 +43,47 @@ mkdir -p "$work/state" "$work/data"
 cat >"$work/state/config.json" <<CONF
 {"single_instance_enabled": false, "default_engine": "iperf3", "iperf3_binary": "$work/fake-iperf3"}
 CONF
-FAKE_ENGINE_RATE=$rate FAKE_ENGINE_SECONDS=$seconds SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" \
+FAKE_ENGINE_RATE=$rate FAKE_ENGINE_SECONDS=$seconds FAKE_ENGINE_STAMPS="$work/stamps" \
+  SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" \
   HOME="$work" "$build_dir/program/skymeter" --no-browser --port "$port" >"$work/console.out" 2>/dev/null &
 console_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null && break; sleep 0.1; done
 
 lines=$((rate * seconds))
-"$work/event_clients" streams "$port" "$streams" "$lines" >"$work/streams.txt" &
-clients_pid=$!
-sleep 2
 payload='{"engine": "iperf3", "test_mode": "adhoc", "destination": "127.0.0.1", "protocol": "tcp", "duration": '"$seconds"', "interval": 1}'
-reply=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' -d "$payload" "http://127.0.0.1:$port/api/run")
-case "$reply" in
-  *" 202") ;;
-  *) echo "the run did not start: $reply" >&2; exit 1 ;;
-esac
-wait "$clients_pid" || echo "(some stream missed lines)"
-for _ in $(seq 200); do
-  curl -s "http://127.0.0.1:$port/api/status" | grep -q '"active":false' && break
-  sleep 0.1
+summary=()
+for clients in $client_counts; do
+  rm -f "$work/stamps" "$work/ready"
+  # The newest event so far: the streams follow only the run about to start.
+  newest=$(curl -s -N --max-time 1 "http://127.0.0.1:$port/api/events" | sed -n 's/^id: //p' | tail -n 1 || true)
+  "$work/event_clients" streams "$port" "$clients" "${newest:-0}" "$lines" "$work/stamps" "$work/ready" \
+    >"$work/streams.$clients" &
+  clients_pid=$!
+  for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.05; done
+  reply=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' -d "$payload" "http://127.0.0.1:$port/api/run")
+  case "$reply" in
+    *" 202") ;;
+    *) echo "the run did not start: $reply" >&2; exit 1 ;;
+  esac
+  wait "$clients_pid" || echo "(some stream missed events: it fell behind the ring)"
+  for _ in $(seq 600); do
+    curl -s "http://127.0.0.1:$port/api/status" | grep -q '"active":false' && break
+    sleep 0.1
+  done
+  grep -v '=' "$work/streams.$clients"
+  p99=$(sed -n 's/^P99_MS=//p' "$work/streams.$clients")
+  read_s=$(sed -n 's/^READ_S=//p' "$work/streams.$clients")
+  ratio=$(awk -v r="$read_s" -v s="$seconds" 'BEGIN { printf "%.3f", r / s }')
+  summary+=("$(printf '%2s client(s): delivery p99 %8s ms (goal: under 100 ms); %s s of output read in %s s, ratio %s (goal: at most 1.05)' \
+    "$clients" "$p99" "$seconds" "$read_s" "$ratio")")
 done
-"$work/event_clients" late "$port" "$ring" >"$work/late.txt" || echo "(the late client did not receive the whole ring)"
 
-grep -v '=' "$work/streams.txt"
+"$work/event_clients" late "$port" "$ring" >"$work/late.txt" || echo "(the late client did not receive the whole ring)"
 grep -v '=' "$work/late.txt"
-p99=$(sed -n 's/^P99_MS=//p' "$work/streams.txt")
 late=$(sed -n 's/^LATE_MS=//p' "$work/late.txt")
-echo "p99 line to raw event: ${p99} ms (aim: under 100 ms)"
+
+echo
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "event fan-out at $rate interval lines/s (raw and metric events); $(nproc) x ${cpu:-unknown CPU}, load $(cut -d' ' -f1-3 /proc/loadavg):"
+printf '%s\n' "${summary[@]}"
 echo "late client, whole ring: ${late} ms (aim: under 200 ms)"

@@ -67,6 +67,12 @@ void shutdown_sending(int descriptor);
 // Makes closing the socket reset the connection at once, dropping what the peer has not read.
 void reset_on_close(int descriptor);
 
+// Sends every write of a TCP socket at once instead of holding small ones back until the peer has
+// acknowledged earlier data (TCP_NODELAY); a failure changes nothing.
+void send_without_delay(int descriptor);
+// Whether a TCP socket sends its writes at once; false when the system does not say.
+bool sends_without_delay(int descriptor);
+
 // The addresses of both ends of a connected TCP socket; an end the system cannot tell (the peer
 // has gone) has an empty address.
 TcpConnectionEnds connection_ends(int descriptor);

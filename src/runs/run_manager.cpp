@@ -14,8 +14,6 @@
 
 namespace skymeter::runs {
 
-Json EventRecord::data_json() const { return data ? parse_json(*data) : Json::object(); }
-
 RunManager::RunManager() : RunManager(default_manager_services()) {}
 
 RunManager::RunManager(ManagerServices services) : services_(std::move(services)) {
@@ -67,14 +65,8 @@ void RunManager::_start_thread(std::function<void()> body, const std::string& na
 }
 
 void RunManager::emit(std::string_view event_type, const Json& data) {
-  // Written before the lock is taken, once for every reader.
-  auto text = std::make_shared<const std::string>(to_wire_json(data));
-  std::lock_guard hold(lock_);
-  ++seq_;
-  events_.push_back(EventRecord{seq_, std::string(event_type), std::move(text)});
-  if (events_.size() > EVENT_RING_SIZE) events_.pop_front();
-  // A long run queues two events a line; waking nobody costs nothing.
-  if (waiters_ > 0) condition_.notify_all();
+  // Written once for every reader, before the event is queued.
+  events_.push(event_type, std::make_shared<const std::string>(to_wire_json(data)));
 }
 
 void RunManager::set_status(const Json& fields) {
@@ -130,19 +122,7 @@ std::vector<EventRecord> RunManager::get_events_since(std::int64_t since, double
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(std::max(0.0, timeout)));
-  std::unique_lock hold(lock_);
-  while (true) {
-    if (since < seq_ && !events_.empty()) {
-      // Ids are consecutive, so the first wanted event is found by arithmetic.
-      const std::int64_t oldest = events_.front().id;
-      const std::size_t first = since < oldest ? 0 : static_cast<std::size_t>(since - oldest + 1);
-      return std::vector<EventRecord>(events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return {};
-    ++waiters_;
-    condition_.wait_until(hold, deadline);
-    --waiters_;
-  }
+  return events_.since(since, deadline);
 }
 
 Json RunManager::config() const { return *_records().first; }

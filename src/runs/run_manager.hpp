@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,24 +21,11 @@
 #include "engines/command_context.hpp"
 #include "platform/clock.hpp"
 #include "platform/open_folder.hpp"
+#include "runs/event_ring.hpp"
 
 namespace skymeter::runs {
 
 struct ActiveRun;
-
-// The ring keeps this many events; queuing one more drops the oldest.
-inline constexpr std::size_t EVENT_RING_SIZE = 5000;
-
-// One queued event. Its data is written once, in the compact wire form, when it is queued, and
-// every reader shares that text.
-struct EventRecord {
-  std::int64_t id = 0;
-  std::string event;
-  std::shared_ptr<const std::string> data;
-
-  // The data read back as a JSON record (for readers inside the process).
-  Json data_json() const;
-};
 
 // How long stopping and the run watcher wait; tests shorten them.
 struct RunTimings {
@@ -82,7 +68,7 @@ class RunManager {
   RunManager(const RunManager&) = delete;
   RunManager& operator=(const RunManager&) = delete;
 
-  // Queues one event and wakes every waiter; `data` must be a record.
+  // Queues one event and wakes every waiter; `data` must be a record. Takes none of the manager's locks.
   void emit(std::string_view event_type, const Json& data);
   // Merges the fields of `fields` (a record) into the status, stamps it, and queues a copy.
   void set_status(const Json& fields);
@@ -161,12 +147,14 @@ class RunManager {
 
   ManagerServices services_;
   mutable std::recursive_mutex lock_;
+  // Wakes a launch waiting for a settings probe and a shut-down waiting for the run's end; event
+  // readers sleep on the ring instead.
   mutable std::condition_variable_any condition_;
   std::shared_ptr<ActiveRun> active_;
   Json status_;
-  std::deque<EventRecord> events_;
-  std::int64_t seq_ = 0;
-  std::size_t waiters_ = 0;
+  // Guarded by nothing of the manager's: it orders its producers itself, and its readers take no
+  // lock, so that the reader thread never waits for the event-stream connections.
+  EventRing events_;
   // Both records are only ever replaced whole, so a snapshot under the lock is a pointer copy and
   // the deep copy is made after the lock is released.
   std::shared_ptr<const Json> config_;

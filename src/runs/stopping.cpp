@@ -29,10 +29,7 @@ bool RunManager::stop_and_wait_until_finalised(std::chrono::milliseconds bound) 
 
 bool RunManager::_wait_until_finalised(const std::shared_ptr<ActiveRun>& run, std::chrono::milliseconds bound) {
   std::unique_lock hold(lock_);
-  ++waiters_;
-  const bool finalised = condition_.wait_for(hold, bound, [&] { return active_ != run; });
-  --waiters_;
-  return finalised;
+  return condition_.wait_for(hold, bound, [&] { return active_ != run; });
 }
 
 Json RunManager::_stop(std::shared_ptr<ActiveRun>& run) {

@@ -136,6 +136,10 @@ std::optional<platform::TcpConnectionEnds> SocketStream::connection_ends() const
   return ends_;
 }
 
+void SocketStream::send_without_delay() { platform::send_without_delay(descriptor_); }
+
+bool SocketStream::sends_without_delay() const { return platform::sends_without_delay(descriptor_); }
+
 std::string SocketStream::peer_address() const { return connection_ends()->peer.address; }
 
 MemoryStream::MemoryStream(std::string input, AtEnd at_end) : input_(std::move(input)), at_end_(at_end) {}

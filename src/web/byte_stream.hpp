@@ -48,6 +48,10 @@ class ByteStream {
 
   // The addresses of both ends of a TCP connection; nullopt for a stream that is no connection.
   virtual std::optional<platform::TcpConnectionEnds> connection_ends() const { return std::nullopt; }
+
+  // From now on every write leaves at once, however small, instead of waiting for the peer to
+  // acknowledge the one before; a stream that holds nothing back does nothing.
+  virtual void send_without_delay() {}
 };
 
 // A reply write that makes no progress for this long ends the connection.
@@ -70,6 +74,9 @@ class SocketStream final : public ByteStream {
   void write(std::initializer_list<std::string_view> pieces) override;
   void finish(bool unread_input) override;
   std::optional<platform::TcpConnectionEnds> connection_ends() const override;
+  void send_without_delay() override;
+  // Whether the socket sends its writes at once, as the system tells it now.
+  bool sends_without_delay() const;
 
   // The peer's IP address as text; empty when the system no longer knows it.
   std::string peer_address() const;
@@ -107,8 +114,11 @@ class MemoryStream final : public ByteStream {
   // Makes the stream stand for a TCP connection with these ends.
   void set_connection_ends(platform::TcpConnectionEnds ends) { ends_ = std::move(ends); }
   std::optional<platform::TcpConnectionEnds> connection_ends() const override { return ends_; }
+  void send_without_delay() override { without_delay_after_ = output_.size(); }
 
   const std::string& output() const { return output_; }
+  // The reply bytes written before the writes were to leave at once; nullopt when they never were.
+  std::optional<std::size_t> without_delay_after() const { return without_delay_after_; }
   std::size_t write_calls() const { return write_calls_; }
   bool finished() const { return finished_; }
   // Bytes of the input that were never read.
@@ -123,6 +133,7 @@ class MemoryStream final : public ByteStream {
   std::size_t write_calls_ = 0;
   bool finished_ = false;
   std::optional<platform::TcpConnectionEnds> ends_;
+  std::optional<std::size_t> without_delay_after_;
 };
 
 }  // namespace skymeter::web

@@ -43,6 +43,9 @@ std::int64_t read_position(std::string_view text) {
 
 void Handler::serve_events(std::string_view query, const EventSource& events) {
   std::int64_t since = read_position(starting_position_text(query, request_.header("Last-Event-ID")));
+  // An event is one small write: waiting for the client's acknowledgement of the one before would
+  // hold it back for as long as the client delays that acknowledgement.
+  stream_.send_without_delay();
   stream_.write(start_reply(200, "OK",
                             {{"Content-Type", "text/event-stream"},
                              {"Cache-Control", "no-cache, no-transform"},

@@ -43,6 +43,19 @@ TEST(ReceiveAvailable, TakesWhatHasArrivedAndNeverWaits) {
   EXPECT_EQ(receive_available(-1, buffer, sizeof buffer).outcome, ReceiveOutcome::failed);
 }
 
+TEST(SendWithoutDelay, TurnsOffTheHoldingBackOfSmallWrites) {
+  ConnectedPair pair;
+  const int descriptor = pair.served->native_handle();
+  EXPECT_FALSE(sends_without_delay(descriptor));
+  send_without_delay(descriptor);
+  EXPECT_TRUE(sends_without_delay(descriptor));
+  asio::ip::tcp::no_delay option;
+  pair.served->get_option(option);
+  EXPECT_TRUE(option.value());
+  send_without_delay(-1);
+  EXPECT_FALSE(sends_without_delay(-1));
+}
+
 TEST(WaitWritable, EndsWhenAPeerThatNeverReadsHasFilledTheBuffers) {
   ConnectedPair pair;
   pair.served->set_option(asio::socket_base::send_buffer_size(4096));
