@@ -99,8 +99,13 @@ std::vector<std::string> split_key_expression(const std::string& key_expression)
 }
 
 void ChartRowText::add(const Json& row) {
-  items_ += count_ == 0 ? "" : ",";
-  items_ += script_json(row);
+  if (sink_ != nullptr) {
+    if (count_ > 0) *sink_ += ",";
+    *sink_ += script_json(row);
+  } else if (rows_ == RowText::kept) {
+    items_ += count_ == 0 ? "" : ",";
+    items_ += script_json(row);
+  }
   ++count_;
   for (const auto& key : *tracked_keys_) {
     if (!json_member(row, key).is_null()) keys_.insert(key);

@@ -124,10 +124,14 @@ DirectionScan::Seen DirectionScan::seen(RowDirection direction) const {
 
 DirectionCharts::DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys,
                                  Json offered_mbps)
+    : DirectionCharts(scan, std::move(offered_mbps), ChartRowText(tracked_keys), ChartRowText(tracked_keys)) {}
+
+DirectionCharts::DirectionCharts(const DirectionScan& scan, Json offered_mbps, ChartRowText sent,
+                                 ChartRowText received)
     : scan_(scan),
       offered_mbps_(std::move(offered_mbps)),
-      sent_{"Sent", scan.seen(RowDirection::sent), ChartRowText(tracked_keys), {}},
-      received_{"Received", scan.seen(RowDirection::received), ChartRowText(tracked_keys), {}} {}
+      sent_{"Sent", scan.seen(RowDirection::sent), std::move(sent), {}},
+      received_{"Received", scan.seen(RowDirection::received), std::move(received), {}} {}
 
 void DirectionCharts::add(const Json& metric) {
   if (!is_chart_row(metric)) return;

@@ -66,15 +66,18 @@ class DirectionScan {
 // the sent direction, then those of the received one.
 class DirectionCharts {
  public:
-  // `offered_mbps` is the rate offered in each direction, or null.
+  // `offered_mbps` is the rate offered in each direction, or null. Both directions keep their rows.
   DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys, Json offered_mbps);
+  // Each direction's rows go where its own text sends them (kept, counted or written on).
+  DirectionCharts(const DirectionScan& scan, Json offered_mbps, ChartRowText sent, ChartRowText received);
 
   void add(const Json& metric);
   // Writes out the intervals still waiting for a stream's row; call once, after the last add.
   void finish();
 
-  // The rows of both directions as one JSON list.
+  // The kept rows of both directions as one JSON list.
   std::string rows_json() const;
+  std::size_t count(RowDirection which) const { return which == RowDirection::sent ? sent_.text.count() : received_.text.count(); }
   // [[label, offered rate or null, number of rows], ...] for the sent and the received direction,
   // whose rows follow one another in rows_json.
   Json directions() const;

@@ -155,7 +155,8 @@ TEST_P(FixtureRunTest, VisitedMetricsGiveTheSamePageAsTheList) {
     for (const Json& metric : run.metrics) visit(metric);
   };
   EXPECT_EQ(render_report_html(run.name, run.summary, source, "iperf -c 192.0.2.10 -u"), render(run));
-  EXPECT_EQ(visits, 1);
+  // One visit chooses the charts, one writes the rows into the page; a one-way run needs no more.
+  EXPECT_EQ(visits, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRunTest, ::testing::ValuesIn(FIXTURE_RUNS),
