@@ -2,12 +2,12 @@
 // The chart rows of a report page as the JSON its chart script reads, gathered one row at a time.
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/text_sink.hpp"
+#include "report/metric_view.hpp"
 
 namespace skymeter::report {
 
@@ -18,6 +18,7 @@ std::string script_json(const Json& value);
 
 // Whether a metric's `stream` is the sum over parallel streams ("SUM" in any letter case).
 bool is_sum_stream(const Json& stream);
+bool is_sum_stream_text(std::string_view stream);
 
 // What becomes of the rows a ChartRowText is given, beyond noting their count and keys.
 enum class RowText { kept, counted };
@@ -34,7 +35,7 @@ class ChartRowText {
   ChartRowText(const std::vector<std::string>& tracked_keys, TextSink& sink)
       : tracked_keys_(&tracked_keys), sink_(&sink) {}
 
-  void add(const Json& row);
+  void add(const MetricView& row);
   // Forgets the rows and their keys; rows already written to a sink stay written.
   void clear();
   std::size_t count() const { return count_; }
@@ -50,7 +51,8 @@ class ChartRowText {
   TextSink* sink_ = nullptr;
   std::string items_;
   std::size_t count_ = 0;
-  std::set<std::string> keys_;
+  std::vector<bool> present_;  // by the index of the tracked key
+  std::string row_text_;  // one row's text on its way to the sink
 };
 
 // The pieces of a key expression between its "|" separators, untrimmed.

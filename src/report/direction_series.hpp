@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "metrics/stream_columns.hpp"
 #include "report/chart_rows.hpp"
+#include "report/metric_view.hpp"
 
 namespace skymeter::report {
 
@@ -35,6 +36,7 @@ class DirectionScan {
   explicit DirectionScan(TestEnd end) : end_(end) {}
 
   void add(const Json& metric);
+  void add(const MetricView& metric);
   // True when the chart rows hold rows of both directions.
   bool bidirectional() const { return seen(RowDirection::sent).rows && seen(RowDirection::received).rows; }
   // The direction of a chart row once every row was added: its label where it has one, else what
@@ -56,6 +58,7 @@ class DirectionScan {
     bool sums = false;
   };
   Seen seen(RowDirection direction) const;
+  void _add(RowDirection marked, const std::string& key, bool sums, std::string_view raw_line, bool packet_counts);
   RowDirection _direction_of_stream(const Stream& stream) const;
 
   TestEnd end_;

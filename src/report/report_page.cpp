@@ -78,9 +78,9 @@ class ChartRows {
  public:
   ChartRows() : text_(_tracked_keys(), RowText::counted) {}
 
-  void add(const Json& metric) {
-    if (!is_chart_row(metric)) return;
-    const bool sum = is_sum_stream(json_member(metric, "stream"));
+  void add(const MetricView& metric) {
+    if (!metric.is_chart_row()) return;
+    const bool sum = metric.is_sum_stream();
     if (sum && !sum_seen_) {
       sum_seen_ = true;
       text_.clear();
@@ -90,8 +90,8 @@ class ChartRows {
   }
 
   // Whether a metric is one of the chart rows, once every metric was added.
-  bool charted(const Json& metric) const {
-    return is_chart_row(metric) && (!sum_seen_ || is_sum_stream(json_member(metric, "stream")));
+  bool charted(const MetricView& metric) const {
+    return metric.is_chart_row() && (!sum_seen_ || metric.is_sum_stream());
   }
   bool available(const std::string& key_expression) const { return text_.available(key_expression); }
 
@@ -109,8 +109,8 @@ class PageCharts {
       : metrics_(metrics),
         scan_(json_member(request, "run_type") == "server" ? TestEnd::server : TestEnd::client) {
     if (!metrics_) return;
-    metrics_([&](const Json& metric) {
-      if (!metric.is_object()) throw_other_failure("A metric record is not a record");
+    metrics_([&](const MetricView& metric) {
+      if (!metric.is_record()) throw_other_failure("A metric record is not a record");
       rows_.add(metric);
       scan_.add(metric);
     });
@@ -123,7 +123,7 @@ class PageCharts {
     }
     directions_.emplace(scan_, offered_, ChartRowText(_tracked_keys(), RowText::counted),
                         ChartRowText(_tracked_keys(), RowText::counted));
-    metrics_([this](const Json& metric) { directions_->add(metric); });
+    metrics_([this](const MetricView& metric) { directions_->add(metric.json()); });
     directions_->finish();
   }
 
@@ -138,7 +138,7 @@ class PageCharts {
     if (!directions_) {
       ChartRowText text(_tracked_keys(), page);
       if (metrics_) {
-        metrics_([&](const Json& metric) {
+        metrics_([&](const MetricView& metric) {
           if (rows_.charted(metric)) text.add(metric);
         });
       }
@@ -152,7 +152,7 @@ class PageCharts {
         ChartRowText counted(_tracked_keys(), RowText::counted);
         DirectionCharts charts(scan_, offered_, sent ? std::move(written) : std::move(counted),
                                sent ? std::move(counted) : std::move(written));
-        metrics_([&charts](const Json& metric) { charts.add(metric); });
+        metrics_([&charts](const MetricView& metric) { charts.add(metric.json()); });
         charts.finish();
       }
     }

@@ -11,13 +11,14 @@
 #include "common/json.hpp"
 #include "common/text_sink.hpp"
 #include "report/chart_rows.hpp"
+#include "report/metric_view.hpp"
 #include "report/report_blocks.hpp"
 
 namespace skymeter::report {
 
 // Metrics are visited one record at a time, in output order, so a long run need not hold them all
 // as JSON values at once; a page visits them more than once.
-using MetricVisitor = std::function<void(const Json&)>;
+using MetricVisitor = std::function<void(const MetricView&)>;
 using MetricSource = std::function<void(const MetricVisitor&)>;
 
 // The page of one run, made ready to be written: the arguments are checked and everything but

@@ -138,7 +138,7 @@ void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
   // The report charts the run's intervals and totals, not the rows the run set aside.
   const report::MetricSource metrics = [&run](const report::MetricVisitor& visit) {
     for (const auto& metric : run.metrics) {
-      if (metrics::row_use(metric) != metrics::RowUse::ignored) visit(metrics::metric_to_json(metric));
+      if (metrics::row_use(metric) != metrics::RowUse::ignored) visit(report::MetricView(metric));
     }
   };
   const report::ReportPage page(run.run_name, summary, metrics, run.command_text, run.engine_errors);
