@@ -18,6 +18,7 @@ std::string script_json(const Json& value);
 
 // Whether a metric's `stream` is the sum over parallel streams ("SUM" in any letter case).
 bool is_sum_stream(const Json& stream);
+// The same for a stream given as its text.
 bool is_sum_stream_text(std::string_view stream);
 
 // What becomes of the rows a ChartRowText is given, beyond noting their count and keys.

@@ -80,7 +80,10 @@ class DirectionCharts {
 
   // The kept rows of both directions as one JSON list.
   std::string rows_json() const;
-  std::size_t count(RowDirection which) const { return which == RowDirection::sent ? sent_.text.count() : received_.text.count(); }
+  // The number of rows of one direction.
+  std::size_t count(RowDirection which) const {
+    return which == RowDirection::sent ? sent_.text.count() : received_.text.count();
+  }
   // [[label, offered rate or null, number of rows], ...] for the sent and the received direction,
   // whose rows follow one another in rows_json.
   Json directions() const;

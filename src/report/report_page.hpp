@@ -24,8 +24,8 @@ using MetricSource = std::function<void(const MetricVisitor&)>;
 // The page of one run, made ready to be written: the arguments are checked and everything but
 // the chart rows is made when it is constructed, which fails as render_report_html does. Writing
 // visits the metrics once more (twice more for a run whose rows show both directions) and writes
-// their rows straight into the page, so a long run's page is never whole in memory. The
-// arguments must outlive the page.
+// their rows straight into the page, so a long run's page is never whole in memory. What the
+// metric source reads must outlive the page.
 class ReportPage {
  public:
   ReportPage(std::string_view run_name, const Json& summary, const MetricSource& metrics, std::string_view command,

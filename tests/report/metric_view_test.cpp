@@ -120,9 +120,10 @@ TEST(MetricView, AKeptRecordReadsAsItsJsonRecord) {
 // The first pass of a page sees kept records; what it learns of the directions must be what the
 // JSON records tell.
 TEST(MetricView, DirectionsOfKeptRecordsAreThoseOfTheirJsonRecords) {
-  for (const char* capture : {"report/captures/iperf2-tcp-full-duplex-P2-e-t2-client",
-                              "report/captures/iperf2-tcp-dual-e-t2-server", "report/captures/iperf3-tcp-bidir-P2-t2-client",
-                              "engine-output/iperf2-udp-P2-e-b1M-l1272-t3-server", "engine-output/iperf3-udp-b1M-l1272-t3-client"}) {
+  for (const char* capture :
+       {"report/captures/iperf2-tcp-full-duplex-P2-e-t2-client", "report/captures/iperf2-tcp-dual-e-t2-server",
+        "report/captures/iperf3-tcp-bidir-P2-t2-client", "engine-output/iperf2-udp-P2-e-b1M-l1272-t3-server",
+        "engine-output/iperf3-udp-b1M-l1272-t3-client"}) {
     const std::string name(capture);
     const Json request = {{"engine", name.find("/iperf3") != std::string::npos ? "iperf3" : "iperf2"}};
     const auto run = testing::capture_run(name, request);
@@ -137,7 +138,8 @@ TEST(MetricView, DirectionsOfKeptRecordsAreThoseOfTheirJsonRecords) {
       EXPECT_EQ(from_kept.bidirectional(), from_records.bidirectional()) << capture;
       for (const Metric& metric : run.kept) {
         const Json record = metrics::metric_to_json(metric);
-        EXPECT_EQ(from_kept.direction_of(record), from_records.direction_of(record)) << capture << ": " << metric.raw_line;
+        EXPECT_EQ(from_kept.direction_of(record), from_records.direction_of(record))
+            << capture << ": " << metric.raw_line;
       }
     }
   }
