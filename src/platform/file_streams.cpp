@@ -96,6 +96,33 @@ void OutputFile::close() {
   if (::close(descriptor) != 0) throw_system_error(errno, path_.string());
 }
 
+BufferedOutputFile::BufferedOutputFile(const std::filesystem::path& path, std::uint32_t permissions,
+                                       std::size_t buffer_size)
+    : file_(path, permissions), capacity_(buffer_size) {
+  buffer_.reserve(capacity_);
+}
+
+void BufferedOutputFile::write(std::string_view text) {
+  if (buffer_.size() + text.size() <= capacity_) {
+    buffer_.append(text);
+    return;
+  }
+  file_.write(buffer_);
+  buffer_.clear();
+  // A piece as large as the buffer gains nothing from a copy.
+  if (text.size() >= capacity_) {
+    file_.write(text);
+  } else {
+    buffer_.append(text);
+  }
+}
+
+void BufferedOutputFile::close() {
+  file_.write(buffer_);
+  buffer_.clear();
+  file_.close();
+}
+
 std::string file_sha256(InputFile& file) {
   Sha256 digest;
   std::string buffer(1 << 20, '\0');

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_sink.hpp"
+
 namespace skymeter::platform {
 
 class OpenFolder;
@@ -55,6 +57,24 @@ class OutputFile {
  private:
   std::filesystem::path path_;
   int descriptor_ = -1;
+};
+
+// An OutputFile written through a buffer, for a long text made of many small pieces: the bytes
+// reach the file a buffer at a time, never the whole text at once.
+class BufferedOutputFile final : public TextSink {
+ public:
+  BufferedOutputFile(const std::filesystem::path& path, std::uint32_t permissions,
+                     std::size_t buffer_size = std::size_t{1} << 20);
+
+  void write(std::string_view text) override;
+  // Writes out what the buffer holds and closes the file; what is still buffered when the object
+  // is destroyed without a close is dropped.
+  void close();
+
+ private:
+  OutputFile file_;
+  std::string buffer_;
+  std::size_t capacity_;
 };
 
 // The SHA-256 digest of a file's bytes as 64 lowercase hexadecimal digits, read in pieces.

@@ -76,15 +76,20 @@ std::string script_json(const Json& value) {
 
 bool is_sum_stream(const Json& stream) {
   if (stream.is_null()) return false;
-  std::string text = text_form(stream);
+  if (stream.is_string()) return is_sum_stream_text(stream.get_ref<const std::string&>());
+  return is_sum_stream_text(text_form(stream));
+}
+
+bool is_sum_stream_text(std::string_view stream) {
   bool ascii = true;
-  for (char character : text) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
+  for (char character : stream) ascii = ascii && static_cast<unsigned char>(character) < 0x80;
   if (ascii) {
-    if (text.size() != 3) return false;
+    if (stream.size() != 3) return false;
+    std::string text(stream);
     for (char& character : text) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 32 : character);
     return text == "SUM";
   }
-  return to_upper_full(text) == "SUM";
+  return to_upper_full(stream) == "SUM";
 }
 
 std::vector<std::string> split_key_expression(const std::string& key_expression) {
@@ -98,25 +103,35 @@ std::vector<std::string> split_key_expression(const std::string& key_expression)
   }
 }
 
-void ChartRowText::add(const Json& row) {
-  items_ += count_ == 0 ? "" : ",";
-  items_ += script_json(row);
+void ChartRowText::add(const MetricView& row) {
+  if (sink_ != nullptr) {
+    row_text_.clear();
+    if (count_ > 0) row_text_ += ",";
+    row.append_script_json(row_text_);
+    *sink_ += row_text_;
+  } else if (rows_ == RowText::kept) {
+    items_ += count_ == 0 ? "" : ",";
+    row.append_script_json(items_);
+  }
   ++count_;
-  for (const auto& key : *tracked_keys_) {
-    if (!json_member(row, key).is_null()) keys_.insert(key);
+  if (present_.size() != tracked_keys_->size()) present_.assign(tracked_keys_->size(), false);
+  for (std::size_t index = 0; index < present_.size(); ++index) {
+    if (!present_[index] && row.has((*tracked_keys_)[index])) present_[index] = true;
   }
 }
 
 void ChartRowText::clear() {
   items_.clear();
   count_ = 0;
-  keys_.clear();
+  present_.clear();
 }
 
 bool ChartRowText::available(const std::string& key_expression) const {
   if (key_expression.find("__") != std::string::npos) return count_ > 0;
   for (const auto& piece : split_key_expression(key_expression)) {
-    if (keys_.count(piece)) return true;
+    for (std::size_t index = 0; index < present_.size(); ++index) {
+      if (present_[index] && (*tracked_keys_)[index] == piece) return true;
+    }
   }
   return false;
 }

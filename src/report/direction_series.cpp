@@ -59,17 +59,26 @@ std::optional<std::int64_t> _count_sum(const std::vector<Json>& rows, std::strin
 
 }  // namespace
 
-RowDirection row_direction(const Json& metric, TestEnd end) {
-  const std::string label = text_or_empty(json_member(metric, "direction_label"));
+namespace {
+
+// `stream` is null where the record's stream is no text.
+RowDirection _row_direction(const std::string& label, const std::string* stream_text, TestEnd end) {
   // iPerf 3 names the direction of each row of a bidirectional test: "TX" where this end sends.
   if (_starts_with_letters(label, "TX")) return RowDirection::sent;
   if (_starts_with_letters(label, "RX")) return RowDirection::received;
-  const Json& stream_value = json_member(metric, "stream");
-  if (!stream_value.is_string()) return RowDirection::none;
-  std::string_view stream = stream_value.get_ref<const std::string&>();
+  if (stream_text == nullptr) return RowDirection::none;
+  std::string_view stream = *stream_text;
   const bool against_connection = !stream.empty() && stream.front() == '*';
   if (!_all_digits(against_connection ? stream.substr(1) : stream)) return RowDirection::none;
   return (end == TestEnd::client) != against_connection ? RowDirection::sent : RowDirection::received;
+}
+
+}  // namespace
+
+RowDirection row_direction(const Json& metric, TestEnd end) {
+  const Json& stream = json_member(metric, "stream");
+  return _row_direction(text_or_empty(json_member(metric, "direction_label")),
+                        stream.is_string() ? &stream.get_ref<const std::string&>() : nullptr, end);
 }
 
 bool is_chart_row(const Json& metric) {
@@ -88,10 +97,26 @@ void DirectionScan::add(const Json& metric) {
   if (!is_chart_row(metric)) return;
   const RowDirection marked = row_direction(metric, end_);
   if (marked == RowDirection::none) return;
-  Stream& stream = streams_[_stream_key(metric)];
+  _add(marked, _stream_key(metric), is_sum_stream(json_member(metric, "stream")),
+       text_or_empty(json_member(metric, "raw_line")), !json_member(metric, "total_packets").is_null());
+}
+
+void DirectionScan::add(const MetricView& metric) {
+  const metrics::Metric* kept = metric.kept();
+  if (kept == nullptr) return add(metric.json());
+  if (!metric.is_chart_row()) return;
+  const RowDirection marked = _row_direction(kept->direction_label, &kept->stream, end_);
+  if (marked == RowDirection::none) return;
+  _add(marked, kept->stream + "\n" + kept->direction_label, is_sum_stream_text(kept->stream), kept->raw_line,
+       kept->total_packets.has_value());
+}
+
+void DirectionScan::_add(RowDirection marked, const std::string& key, bool sums, std::string_view raw_line,
+                         bool packet_counts) {
+  Stream& stream = streams_[key];
   stream.marked = marked;
-  if (is_sum_stream(json_member(metric, "stream"))) stream.sums = true;
-  stream.columns.add(text_or_empty(json_member(metric, "raw_line")), !json_member(metric, "total_packets").is_null());
+  if (sums) stream.sums = true;
+  stream.columns.add(raw_line, packet_counts);
 }
 
 RowDirection DirectionScan::_direction_of_stream(const Stream& stream) const {
@@ -124,10 +149,14 @@ DirectionScan::Seen DirectionScan::seen(RowDirection direction) const {
 
 DirectionCharts::DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys,
                                  Json offered_mbps)
+    : DirectionCharts(scan, std::move(offered_mbps), ChartRowText(tracked_keys), ChartRowText(tracked_keys)) {}
+
+DirectionCharts::DirectionCharts(const DirectionScan& scan, Json offered_mbps, ChartRowText sent,
+                                 ChartRowText received)
     : scan_(scan),
       offered_mbps_(std::move(offered_mbps)),
-      sent_{"Sent", scan.seen(RowDirection::sent), ChartRowText(tracked_keys), {}},
-      received_{"Received", scan.seen(RowDirection::received), ChartRowText(tracked_keys), {}} {}
+      sent_{"Sent", scan.seen(RowDirection::sent), std::move(sent), {}},
+      received_{"Received", scan.seen(RowDirection::received), std::move(received), {}} {}
 
 void DirectionCharts::add(const Json& metric) {
   if (!is_chart_row(metric)) return;

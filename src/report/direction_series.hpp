@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "metrics/stream_columns.hpp"
 #include "report/chart_rows.hpp"
+#include "report/metric_view.hpp"
 
 namespace skymeter::report {
 
@@ -35,6 +36,7 @@ class DirectionScan {
   explicit DirectionScan(TestEnd end) : end_(end) {}
 
   void add(const Json& metric);
+  void add(const MetricView& metric);
   // True when the chart rows hold rows of both directions.
   bool bidirectional() const { return seen(RowDirection::sent).rows && seen(RowDirection::received).rows; }
   // The direction of a chart row once every row was added: its label where it has one, else what
@@ -56,6 +58,7 @@ class DirectionScan {
     bool sums = false;
   };
   Seen seen(RowDirection direction) const;
+  void _add(RowDirection marked, const std::string& key, bool sums, std::string_view raw_line, bool packet_counts);
   RowDirection _direction_of_stream(const Stream& stream) const;
 
   TestEnd end_;
@@ -66,15 +69,21 @@ class DirectionScan {
 // the sent direction, then those of the received one.
 class DirectionCharts {
  public:
-  // `offered_mbps` is the rate offered in each direction, or null.
+  // `offered_mbps` is the rate offered in each direction, or null. Both directions keep their rows.
   DirectionCharts(const DirectionScan& scan, const std::vector<std::string>& tracked_keys, Json offered_mbps);
+  // Each direction's rows go where its own text sends them (kept, counted or written on).
+  DirectionCharts(const DirectionScan& scan, Json offered_mbps, ChartRowText sent, ChartRowText received);
 
   void add(const Json& metric);
   // Writes out the intervals still waiting for a stream's row; call once, after the last add.
   void finish();
 
-  // The rows of both directions as one JSON list.
+  // The kept rows of both directions as one JSON list.
   std::string rows_json() const;
+  // The number of rows of one direction.
+  std::size_t count(RowDirection which) const {
+    return which == RowDirection::sent ? sent_.text.count() : received_.text.count();
+  }
   // [[label, offered rate or null, number of rows], ...] for the sent and the received direction,
   // whose rows follow one another in rows_json.
   Json directions() const;

@@ -72,15 +72,15 @@ const std::vector<std::string>& _tracked_keys() {
   return keys;
 }
 
-// The chart rows as embedded JSON, gathered in one pass: once a "SUM" row is seen the per-stream
-// rows of a parallel test are no longer kept.
+// The chart rows, chosen in one pass: once a "SUM" row is seen the per-stream rows of a parallel
+// test are no longer kept. Their text is made on a later pass, straight into the page.
 class ChartRows {
  public:
-  ChartRows() : text_(_tracked_keys()) {}
+  ChartRows() : text_(_tracked_keys(), RowText::counted) {}
 
-  void add(const Json& metric) {
-    if (!is_chart_row(metric)) return;
-    const bool sum = is_sum_stream(json_member(metric, "stream"));
+  void add(const MetricView& metric) {
+    if (!metric.is_chart_row()) return;
+    const bool sum = metric.is_sum_stream();
     if (sum && !sum_seen_) {
       sum_seen_ = true;
       text_.clear();
@@ -89,8 +89,11 @@ class ChartRows {
     text_.add(metric);
   }
 
+  // Whether a metric is one of the chart rows, once every metric was added.
+  bool charted(const MetricView& metric) const {
+    return metric.is_chart_row() && (!sum_seen_ || metric.is_sum_stream());
+  }
   bool available(const std::string& key_expression) const { return text_.available(key_expression); }
-  std::string json() const { return "[" + text_.items() + "]"; }
 
  private:
   bool sum_seen_ = false;
@@ -101,40 +104,71 @@ class ChartRows {
 // of any other run from its chart rows as they are.
 class PageCharts {
  public:
-  // Visits the metrics a second time only for a bidirectional run.
-  PageCharts(const MetricSource& metrics, const Json& request, const Json& overall) {
-    DirectionScan scan(json_member(request, "run_type") == "server" ? TestEnd::server : TestEnd::client);
-    if (metrics) {
-      metrics([&](const Json& metric) {
-        if (!metric.is_object()) throw_other_failure("A metric record is not a record");
-        rows_.add(metric);
-        scan.add(metric);
-      });
-    }
-    if (!scan.bidirectional()) return;
-    rows_ = ChartRows();
+  // Visits the metrics once, and a second time for a bidirectional run.
+  PageCharts(const MetricSource& metrics, const Json& request, const Json& overall)
+      : metrics_(metrics),
+        scan_(json_member(request, "run_type") == "server" ? TestEnd::server : TestEnd::client) {
+    if (!metrics_) return;
+    metrics_([&](const MetricView& metric) {
+      if (!metric.is_record()) throw_other_failure("A metric record is not a record");
+      rows_.add(metric);
+      scan_.add(metric);
+    });
+    if (!scan_.bidirectional()) return;
     // A test that sends both ways offers its rate in each direction, and its summary counts both.
-    Json offered = json_member(overall, "offered_rate_mbps");
+    offered_ = json_member(overall, "offered_rate_mbps");
     const Json& direction = json_member(request, "direction");
-    if (offered.is_number() && (direction == "full_duplex" || direction == "dual")) {
-      offered = round_half_even(offered.get<double>() / 2.0, 6);
+    if (offered_.is_number() && (direction == "full_duplex" || direction == "dual")) {
+      offered_ = round_half_even(offered_.get<double>() / 2.0, 6);
     }
-    directions_.emplace(scan, _tracked_keys(), offered);
-    metrics([this](const Json& metric) { directions_->add(metric); });
+    directions_.emplace(scan_, offered_, ChartRowText(_tracked_keys(), RowText::counted),
+                        ChartRowText(_tracked_keys(), RowText::counted));
+    metrics_([this](const MetricView& metric) { directions_->add(metric.json()); });
     directions_->finish();
   }
 
   bool available(const std::string& key_expression) const {
     return directions_ ? directions_->available(key_expression) : rows_.available(key_expression);
   }
-  std::string rows_json() const { return directions_ ? directions_->rows_json() : rows_.json(); }
+
+  // The chart rows as one JSON list, written row by row on a further pass over the metrics (one
+  // pass per direction for a bidirectional run, whose sent rows come first).
+  void write_rows(TextSink& page) const {
+    page += "[";
+    if (!directions_) {
+      ChartRowText text(_tracked_keys(), page);
+      if (metrics_) {
+        metrics_([&](const MetricView& metric) {
+          if (rows_.charted(metric)) text.add(metric);
+        });
+      }
+    } else {
+      for (const RowDirection which : {RowDirection::sent, RowDirection::received}) {
+        const bool sent = which == RowDirection::sent;
+        if (!sent && directions_->count(RowDirection::sent) > 0 && directions_->count(RowDirection::received) > 0) {
+          page += ",";
+        }
+        ChartRowText written(_tracked_keys(), page);
+        ChartRowText counted(_tracked_keys(), RowText::counted);
+        DirectionCharts charts(scan_, offered_, sent ? std::move(written) : std::move(counted),
+                               sent ? std::move(counted) : std::move(written));
+        metrics_([&charts](const MetricView& metric) { charts.add(metric.json()); });
+        charts.finish();
+      }
+    }
+    page += "]";
+  }
+
   // The directions constant of a bidirectional run's page.
   std::optional<Json> directions() const {
     return directions_ ? std::optional<Json>(directions_->directions()) : std::nullopt;
   }
 
  private:
+  MetricSource metrics_;
   ChartRows rows_;
+  DirectionScan scan_;
+  Json offered_;
   std::optional<DirectionCharts> directions_;
 };
 
@@ -172,8 +206,18 @@ const std::vector<ChartSpec>& profile_chart_specs(std::string_view profile_id) {
   return custom->specs;
 }
 
-std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
-                               std::string_view command, const std::vector<std::string>& engine_errors) {
+// Everything of the page but its chart rows is made before the first byte is written, so a page
+// whose arguments fail leaves nothing behind; the rows, which grow with the run, are written last.
+struct ReportPage::Prepared {
+  Prepared(const MetricSource& metrics, const Json& request, const Json& overall) : charts(metrics, request, overall) {}
+
+  PageCharts charts;
+  std::string head;  // up to the rows of the chart script's data
+  std::string tail;  // from the constants after them to the end
+};
+
+ReportPage::ReportPage(std::string_view run_name, const Json& summary, const MetricSource& metrics,
+                       std::string_view command, const std::vector<std::string>& engine_errors) {
   if (!summary.is_object()) throw_other_failure("The summary is not a record");
   const Json request = _record_member(summary, "request");
   const Json overall = _record_member(summary, "overall");
@@ -188,7 +232,8 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   const Json& profile_member = json_member(request, "profile_id");
   const std::string profile_id = counts_as_empty(profile_member) ? "custom" : text_form(profile_member);
 
-  const PageCharts charts(metrics, request, overall);
+  prepared_ = std::make_unique<Prepared>(metrics, request, overall);
+  const PageCharts& charts = prepared_->charts;
   const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts);
   const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts);
 
@@ -201,7 +246,7 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   const Json& profile_name = json_member(request, "profile_name");
   const Json& interval = json_member(request, "interval");
 
-  std::string page;
+  std::string& page = prepared_->head;
   page += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
           "content=\"width=device-width,initial-scale=1\">\n<title>";
   page += escaped_name;
@@ -251,25 +296,41 @@ std::string render_report_html(std::string_view run_name, const Json& summary, c
   page += "</pre></section>\n<section class=\"card\"><h2>Summary JSON</h2><pre>";
   page += html_escape(to_file_json(summary));
   page += "</pre></section>\n<script>\nconst rawRows=";
-  page += charts.rows_json();
-  page += ",specs=";
-  page += script_json(specs);
-  page += ",offeredRaw=";
-  page += script_json(json_member(overall, "offered_rate_mbps"));
+
+  std::string& tail = prepared_->tail;
+  tail += ",specs=";
+  tail += script_json(specs);
+  tail += ",offeredRaw=";
+  tail += script_json(json_member(overall, "offered_rate_mbps"));
   // A run without an offered rate has none in the charts either, never a rate of zero.
-  page += ",offered=offeredRaw===null?NaN:Number(offeredRaw),measuredDuration=Number(";
-  page += script_json(json_member(overall, "measured_duration_s"));
-  page += ")||0,nativeInterval=Number(";
-  page += counts_as_empty(interval) ? std::string("1") : script_json(interval);
-  page += ")||1";
+  tail += ",offered=offeredRaw===null?NaN:Number(offeredRaw),measuredDuration=Number(";
+  tail += script_json(json_member(overall, "measured_duration_s"));
+  tail += ")||0,nativeInterval=Number(";
+  tail += counts_as_empty(interval) ? std::string("1") : script_json(interval);
+  tail += ")||1";
   if (const auto directions = charts.directions()) {
-    page += ",directions=";
-    page += script_json(*directions);
+    tail += ",directions=";
+    tail += script_json(*directions);
   }
-  page += ";";
-  page += CHART_SCRIPT;
-  page += "</script>\n</main></body></html>";
-  return page;
+  tail += ";";
+  tail += CHART_SCRIPT;
+  tail += "</script>\n</main></body></html>";
+}
+
+ReportPage::~ReportPage() = default;
+
+void ReportPage::write(TextSink& page) const {
+  page += prepared_->head;
+  prepared_->charts.write_rows(page);
+  page += prepared_->tail;
+}
+
+std::string render_report_html(std::string_view run_name, const Json& summary, const MetricSource& metrics,
+                               std::string_view command, const std::vector<std::string>& engine_errors) {
+  std::string text;
+  StringSink sink(text);
+  ReportPage(run_name, summary, metrics, command, engine_errors).write(sink);
+  return text;
 }
 
 std::string render_report_html(std::string_view run_name, const Json& summary, const std::vector<Json>& metrics,

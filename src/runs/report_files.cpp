@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* manifest_name = "manifest.sha256";
 constexpr const char* bundle_name = "report_bundle.zip";
+// As every file the run folder gets from platform::write_file.
+constexpr std::uint32_t report_file_permissions = 0600;
 // A fast Deflate level packs the run's text files nearly as tightly as the default in a third of the time.
 constexpr zip_uint32_t bundle_compression_level = 3;
 struct ArchiveDiscard {
@@ -136,11 +138,14 @@ void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
   // The report charts the run's intervals and totals, not the rows the run set aside.
   const report::MetricSource metrics = [&run](const report::MetricVisitor& visit) {
     for (const auto& metric : run.metrics) {
-      if (metrics::row_use(metric) != metrics::RowUse::ignored) visit(metrics::metric_to_json(metric));
+      if (metrics::row_use(metric) != metrics::RowUse::ignored) visit(report::MetricView(metric));
     }
   };
-  platform::write_file(run.run_dir / "report.html", report::render_report_html(run.run_name, summary, metrics,
-                                                                               run.command_text, run.engine_errors));
+  const report::ReportPage page(run.run_name, summary, metrics, run.command_text, run.engine_errors);
+  // The page of a long run is larger than all its records in memory: it goes to the file as it is made.
+  platform::BufferedOutputFile page_file(run.run_dir / "report.html", report_file_permissions);
+  page.write(page_file);
+  page_file.close();
   platform::write_file(run.run_dir / manifest_name, manifest_text(run.run_dir));
   write_report_bundle(run.run_dir);
 }

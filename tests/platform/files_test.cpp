@@ -276,12 +276,57 @@ std::vector<Writer> writers() {
          file.write("new");
          file.close();
        }},
+      {"buffered_output_file",
+       [](const fs::path&, const fs::path& path) {
+         BufferedOutputFile file(path, 0600, 2);
+         file.write("ne");
+         file.write("w");
+         file.close();
+       }},
       {"copy_file_with_times",
        [](const fs::path& root, const fs::path& path) {
          write_file(root / "source", "new");
          copy_file_with_times(root / "source", path);
        }},
   };
+}
+
+// Pieces smaller than the buffer, filling it exactly, overflowing it and larger than it all reach
+// the file in order, and only a close writes out the rest.
+TEST_F(FilesTest, ABufferedFileKeepsEveryPieceInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"small pieces", {"a", "bc", "d", "", "efg"}},
+      {"exactly the buffer", {"12345678", "abcdefgh"}},
+      {"overflowing", {"12345", "6789a", "bcdef"}},
+      {"larger than the buffer", {"x", std::string(20, 'y'), "z", std::string(8, 'w')}},
+      {"nothing", {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = root_ / "buffered";
+    std::string expected;
+    {
+      BufferedOutputFile file(path, 0600, 8);
+      for (const auto& piece : row.pieces) {
+        file.write(piece);
+        expected += piece;
+        // What the buffer does not hold is on disk already.
+        EXPECT_GE(fs::file_size(path) + 8, expected.size());
+      }
+      file.close();
+    }
+    EXPECT_EQ(read_file(path), expected);
+  }
+  {
+    BufferedOutputFile file(root_ / "dropped", 0600, 8);
+    file.write("0123456789");
+    file.write("ab");
+  }
+  EXPECT_EQ(read_file(root_ / "dropped"), "0123456789");
 }
 
 // Where the writer leaves the bytes: the target of an atomic write through the temporary, else the path.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -155,7 +156,8 @@ TEST_P(FixtureRunTest, VisitedMetricsGiveTheSamePageAsTheList) {
     for (const Json& metric : run.metrics) visit(metric);
   };
   EXPECT_EQ(render_report_html(run.name, run.summary, source, "iperf -c 192.0.2.10 -u"), render(run));
-  EXPECT_EQ(visits, 1);
+  // One visit chooses the charts, one writes the rows into the page; a one-way run needs no more.
+  EXPECT_EQ(visits, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRunTest, ::testing::ValuesIn(FIXTURE_RUNS),
@@ -409,6 +411,41 @@ TEST(RenderReportHtml, WrongShapesFailWithoutAPage) {
     EXPECT_THROW(render_report_html("r", parse_json(summary), none, ""), Error) << summary;
   }
   EXPECT_THROW(render_report_html("r", Json::object(), std::vector<Json>{Json::array()}, ""), Error);
+}
+
+// A page that cannot be made fails while it is prepared, so its file is never begun.
+TEST(ReportPage, WrongShapesFailBeforeAnythingIsWritten) {
+  const MetricSource none;
+  for (const char* summary : {R"([])", R"({"request":["x"]})", R"({"assessment":{"checks":[1]}})"}) {
+    EXPECT_THROW(ReportPage("r", parse_json(summary), none, ""), Error) << summary;
+  }
+  const std::vector<Json> listed = {interval_row(1, "1"), Json::array()};
+  const MetricSource not_a_record = [&](const MetricVisitor& visit) {
+    for (const Json& metric : listed) visit(metric);
+  };
+  EXPECT_THROW(ReportPage("r", Json::object(), not_a_record, ""), Error);
+}
+
+// The rows of a long run reach the page's sink one at a time, never as one text.
+TEST(ReportPage, RowsAreWrittenOneByOne) {
+  struct Pieces final : TextSink {
+    void write(std::string_view text) override {
+      page.append(text);
+      largest = std::max(largest, text.size());
+    }
+    std::string page;
+    std::size_t largest = 0;
+  };
+  std::vector<Json> metrics;
+  for (int second = 1; second <= 3000; ++second) metrics.push_back(interval_row(second, "5"));
+  const MetricSource source = [&](const MetricVisitor& visit) {
+    for (const Json& metric : metrics) visit(metric);
+  };
+  Pieces pieces;
+  ReportPage("r", Json::object(), source, "").write(pieces);
+  EXPECT_EQ(pieces.page, render_report_html("r", Json::object(), metrics, ""));
+  EXPECT_EQ(raw_rows(pieces.page).size(), 3000u);
+  EXPECT_LT(pieces.largest * 10, pieces.page.size());
 }
 
 TEST(RenderReportHtml, MetricStatusOfTheWrongShapeIsIgnored) {
