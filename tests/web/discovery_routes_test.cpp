@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <exception>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
 #include "frame_harness.hpp"
 #include "network/discovery.hpp"
-#include "platform/network_namespace.hpp"
-#include "platform/process.hpp"
+#include "private_namespace.hpp"
 #include "runs/run_manager.hpp"
 #include "support/temp_folder.hpp"
 #include "web/routes.hpp"
@@ -86,43 +82,10 @@ TEST_F(DiscoveryRoutes, UnknownJobsAndRefusedNetworksGetTheStatusOfTheirMethod) 
   }
 }
 
-// A network namespace of the test's own with only its loopback link up, so that the probes of
-// 127.0.0.1 meet no service of the machine; skipped where namespaces cannot be made.
-class PrivateLoopback {
- public:
-  PrivateLoopback() : name_("skymeter-routes-" + network::new_discovery_job_id().substr(0, 8)) {
-    made_ = ip({"netns", "add", name_}) && ip({"-n", name_, "link", "set", "lo", "up"});
-  }
-  ~PrivateLoopback() { ip({"netns", "del", name_}); }
-  bool made() const { return made_; }
-
-  // Runs the body on a thread inside the namespace; the threads it starts stay inside too.
-  void inside(const std::function<void()>& body) {
-    std::thread worker([&] {
-      platform::join_network_namespace(name_);
-      body();
-    });
-    worker.join();
-  }
-
- private:
-  static bool ip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "ip");
-    try {
-      platform::CompletedProcess done = platform::run_process(arguments, {}, std::chrono::seconds(10));
-      return done.exit_status == 0 && !done.timed_out;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  std::string name_;
-  bool made_ = false;
-};
-
 TEST_F(DiscoveryRoutes, StartedJobIsReadByTheFirstIdOfTheQueryAndCancelledWhenFinished) {
-  PrivateLoopback loopback;
-  if (!loopback.made()) GTEST_SKIP() << "network namespaces are not available (they need root)";
+  // Only the namespace's loopback link is up, so the probes of 127.0.0.1 meet no service of the machine.
+  testing::PrivateNamespace loopback("routes");
+  if (!loopback.made() || !loopback.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << loopback.problem();
   loopback.inside([this] {
     ParsedReply started = post("/api/discovery/start", R"({"network":"127.0.0.1","ports":["8080"]})");
     ASSERT_EQ(started.status_line, "HTTP/1.0 202 Accepted");
