@@ -4,7 +4,8 @@
 # 2,000,000), parsed by bench/parse_baseline.py (Python `re`, the same patterns in the same order)
 # and by the console's parser (metrics_bench's parse_lines) in alternated rounds (BENCH_ROUNDS,
 # default 3). Prints lines/s of each and their ratio per round, then the median ratio against the
-# goal of 20x. Builds metrics_bench in build/release (SKYMETER_BUILD_DIR changes that).
+# goal of 20x. Both rates count processor time, which other work on a loaded machine disturbs less
+# than the wall clock. Builds metrics_bench in build/release (SKYMETER_BUILD_DIR changes that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

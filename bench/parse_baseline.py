@@ -5,8 +5,9 @@ same fields read from them into a 29-key record.
 
 Usage: parse_baseline.py LINES_FILE [--report-interval N] [--rounds N]
 Reads the file as UTF-8 text with its line ends kept (one engine output line per line), parses every
-line, and prints one JSON object per round: lines, records, interval and clock-sync records, seconds
-and lines per second of the parsing alone (reading the file is not timed).
+line, and prints one JSON object per round: lines, records, interval and clock-sync records, and the
+seconds and lines per second of the parsing alone (reading the file is not timed), both by processor
+time (as Google Benchmark counts the C++ side) and by the wall clock.
 """
 
 import argparse
@@ -157,6 +158,7 @@ def main():
     for _ in range(arguments.rounds):
         records = interval = clock = 0
         began = time.perf_counter()
+        began_processor = time.process_time()
         for line in lines:
             record = parse_iperf_line(line, arguments.report_interval)
             if record is not None:
@@ -165,9 +167,12 @@ def main():
                     interval += 1
                 else:
                     clock += 1
+        processor_seconds = time.process_time() - began_processor
         seconds = time.perf_counter() - began
         print(json.dumps({"lines": len(lines), "records": records, "interval_records": interval,
-                          "clock_sync_records": clock, "seconds": seconds, "lines_per_second": len(lines) / seconds}))
+                          "clock_sync_records": clock, "processor_seconds": processor_seconds,
+                          "lines_per_second": len(lines) / processor_seconds, "wall_seconds": seconds,
+                          "wall_lines_per_second": len(lines) / seconds}))
         sys.stdout.flush()
 
 

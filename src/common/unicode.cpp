@@ -4,6 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace skymeter {
 
 namespace {
@@ -75,9 +78,23 @@ std::string from_icu(const icu::UnicodeString& text) {
 
 }  // namespace
 
+std::size_t ascii_prefix_length(std::string_view text) {
+  std::size_t position = 0;
+  // Eight bytes at a time, as most text here is ASCII.
+  for (; position + 8 <= text.size(); position += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + position, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (position < text.size() && static_cast<unsigned char>(text[position]) < 0x80) ++position;
+  return position;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
+    position += ascii_prefix_length(text.substr(position));
+    if (position >= text.size()) break;
     const Decoded decoded = decode_one(text, position);
     if (!decoded.valid) return false;
     position += decoded.length;
