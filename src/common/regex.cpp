@@ -84,6 +84,17 @@ GroupNames read_group_names(const pcre2_code* code) {
 
 bool is_utf_error(int result) { return result <= PCRE2_ERROR_UTF8_ERR1 && result >= PCRE2_ERROR_UTF8_ERR21; }
 
+// Whether a byte-wise compile of the pattern finds on ASCII text exactly what the Unicode one finds:
+// so for ASCII pattern text without the constructs that name Unicode properties or set options
+// (POSIX classes, \p, \P, \X, leading verbs), whose ASCII meaning is not worth relying on.
+bool matches_alike_on_bytes(std::string_view pattern) {
+  if (ascii_prefix_length(pattern) != pattern.size()) return false;
+  for (const std::string_view construct : {"[:", "\\p", "\\P", "\\X", "(*"}) {
+    if (pattern.find(construct) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 using MatchDataPointer = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 // This thread's match data, grown to the most groups it has met: the results are copied out before
@@ -121,7 +132,7 @@ struct Regex::Code {
   Compiled search;
   std::shared_ptr<const GroupNames> names;
   std::uint32_t pair_count = 0;  // the groups, group 0 included
-  // Whether the pattern text is ASCII, which lets a byte-wise compile stand in for ASCII subjects.
+  // Whether a byte-wise compile may stand in for ASCII subjects.
   bool ascii_pattern = false;
 
   // The other compiles, by subject coding and anchoring, made on first use: anchoring chosen at match
@@ -188,6 +199,13 @@ std::optional<std::string_view> Match::group(std::size_t number) const {
 std::optional<CheckedText> Match::checked_group(std::size_t number) const {
   const std::optional<std::string_view> text = group(number);
   if (!text) return std::nullopt;
+  if (coding_ == SubjectCoding::ascii) return CheckedText(*text, coding_);
+  // Only \C can end a group inside a character; such a group is checked like any other text.
+  const auto inside_character = [&](std::size_t at) {
+    return at < subject_.size() && (static_cast<unsigned char>(subject_[at]) & 0xC0) == 0x80;
+  };
+  const auto start = static_cast<std::size_t>(text->data() - subject_.data());
+  if (inside_character(start) || inside_character(start + text->size())) return CheckedText::check(*text);
   return CheckedText(*text, coding_);
 }
 
@@ -216,7 +234,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), code
   std::uint32_t capture_count = 0;
   pcre2_pattern_info(code_->search.code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
   code_->pair_count = capture_count + 1;
-  code_->ascii_pattern = ascii_prefix_length(pattern_) == pattern_.size();
+  code_->ascii_pattern = matches_alike_on_bytes(pattern_);
 }
 
 Regex::~Regex() = default;

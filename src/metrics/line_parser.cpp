@@ -1,6 +1,7 @@
 #include "metrics/line_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -56,6 +57,8 @@ class RestHints {
     const std::size_t first = first_non_space(rest);
     digit_first_ = first != std::string_view::npos && rest[first] >= '0' && rest[first] <= '9';
     for (std::size_t at = 0; at < rest.size(); ++at) {
+      // Digits, white space and most other characters of rest begin no literal.
+      if (!begins_literal(rest[at])) continue;
       const char next = at + 1 < rest.size() ? rest[at + 1] : '\0';
       switch (rest[at]) {
         case '%':
@@ -122,6 +125,15 @@ class RestHints {
     byte_any_case = 1u << 8,
     sender_any_case = 1u << 9,
   };
+  static bool begins_literal(char c) {
+    static constexpr std::string_view starts = "%/(mMuUpPrRbBsS";
+    static constexpr auto table = [] {
+      std::array<bool, 256> marks{};
+      for (const char start : starts) marks[static_cast<unsigned char>(start)] = true;
+      return marks;
+    }();
+    return table[static_cast<unsigned char>(c)];
+  }
   void note(Literal literal) { literals_ |= literal; }
   bool holds(Literal literal) const { return (literals_ & literal) != 0; }
 
