@@ -50,7 +50,7 @@ class Match {
 
  private:
   friend class Regex;
-  Match() = default;  // only a match fills one
+  Match() = default;  // only Regex makes one, filling every offset
   // The groups of an interval line's pattern fit here, so its matches take no heap memory.
   static constexpr std::size_t inline_pairs = 10;
   const std::ptrdiff_t* offsets() const {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -292,12 +291,12 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
                                        const platform::WallTime& parsed_at) {
   const config::Patterns& patterns = config::patterns();
   const PatternGroups& group = groups();
-  // Most output lines are banners and messages: an ASCII line that does not open with a bracket, or
-  // has no bit rate, is no interval line.
   // One check of the line serves every pattern matched in it; an ill-formed line matches none.
   const std::optional<CheckedText> text = CheckedText::check(line);
   if (!text) return std::nullopt;
   const bool ascii_line = text->is_ascii();
+  // Most output lines are banners and messages: an ASCII line that does not open with a bracket, or
+  // has no bit rate, is no interval line.
   const std::optional<Match> interval = !ascii_line || may_be_interval_line(line)
                                             ? patterns.INTERVAL_RE.match_start(*text)
                                             : std::nullopt;

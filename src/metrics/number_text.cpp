@@ -106,8 +106,8 @@ double rounded_decimals(double value, int decimals) {
 }
 
 double matched_decimal(std::string_view digits) {
-  // Short ASCII numbers, nearly all an engine prints, are read in one pass; any other byte sends the
-  // text to the general reading below.
+  // Short ASCII numbers, nearly all an engine prints, are read in one pass; anything else takes the
+  // general reading below.
   if (const std::optional<double> exact = exact_short_decimal(digits)) return *exact;
   std::string converted;
   if (!is_ascii(digits)) {
