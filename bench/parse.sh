@@ -2,10 +2,11 @@
 # Engine output parser speed against its Python peer: the captured engine output of
 # tests/data/engine-output and tests/data/engine-runs, repeated to BENCH_PARSE_LINES lines (default
 # 2,000,000), parsed by bench/parse_baseline.py (Python `re`, the same patterns in the same order)
-# and by the console's parser (metrics_bench's parse_lines) in alternated rounds (BENCH_ROUNDS,
-# default 3). Prints lines/s of each and their ratio per round, then the median ratio against the
-# goal of 20x. Both rates count processor time, which other work on a loaded machine disturbs less
-# than the wall clock. Builds metrics_bench in build/release (SKYMETER_BUILD_DIR changes that).
+# and by the console's parser (metrics_bench's parse_lines, the median of five passes) in alternated
+# rounds (BENCH_ROUNDS, default 3). Prints lines/s of each and their ratio per round, then the median
+# ratio against the goal of 20x. Both rates count processor time, which other work on a loaded
+# machine disturbs less than the wall clock. Builds metrics_bench in build/release
+# (SKYMETER_BUILD_DIR changes that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,9 @@ echo "lines: $((once * copies)) ($copies copies of the $once captured lines)"
 
 for ((round = 1; round <= rounds; round++)); do
   python3 bench/parse_baseline.py "$work/lines.txt" >"$work/python-$round.json"
+  # Five passes of a second or more, of which the median counts, match the Python pass in length.
   SKYMETER_PARSE_LINES="$work/lines.txt" "$build_dir/metrics_bench" --benchmark_filter='^parse_lines$' \
+    --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$work/console-$round.json" 2>/dev/null
 done
 
@@ -42,7 +45,8 @@ work, rounds, goal = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 ratios = []
 for round_number in range(1, rounds + 1):
     python = json.load(open(f"{work}/python-{round_number}.json"))
-    run = json.load(open(f"{work}/console-{round_number}.json"))["benchmarks"][0]
+    run = next(entry for entry in json.load(open(f"{work}/console-{round_number}.json"))["benchmarks"]
+               if entry.get("aggregate_name") == "median")
     if python["records"] != run["records"] or python["clock_sync_records"] != run["clock_sync_records"]:
         sys.exit(f"the two parsers disagree: Python {python['records']} records "
                  f"({python['clock_sync_records']} clock-sync), console {run['records']:.0f} "
