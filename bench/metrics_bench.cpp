@@ -1,8 +1,11 @@
 // Speed of the engine output parser over the captured output of both engines, the time of a run
-// summary over 1,000,000 records, and the memory one kept record takes.
+// summary over 1,000,000 records, and the memory one kept record takes. With SKYMETER_PARSE_LINES
+// naming a file of engine output lines, parse_lines parses each of them once per iteration, the
+// work bench/parse.sh sets against bench/parse_baseline.py on the same file.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,19 @@ namespace {
 using skymeter::Json;
 using skymeter::metrics::Metric;
 
+// The lines of a file, each with its line feed; only a line feed ends a line.
+void append_lines(const std::filesystem::path& file, std::vector<std::string>& lines) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t newline = text.find('\n', begin);
+    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+}
+
 std::vector<std::string> corpus_lines() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(SKYMETER_TEST_DATA_DIR) + "/engine-output")) {
@@ -25,17 +41,7 @@ std::vector<std::string> corpus_lines() {
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> lines;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-      const std::size_t newline = text.find('\n', begin);
-      const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
-      lines.push_back(text.substr(begin, end - begin));
-      begin = end;
-    }
-  }
+  for (const auto& file : files) append_lines(file, lines);
   return lines;
 }
 
@@ -73,6 +79,36 @@ void parse_corpus(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records / state.iterations());
 }
 BENCHMARK(parse_corpus)->Unit(benchmark::kMillisecond);
+
+void parse_lines(benchmark::State& state) {
+  const char* file = std::getenv("SKYMETER_PARSE_LINES");
+  if (file == nullptr || *file == '\0') {
+    state.SkipWithError("SKYMETER_PARSE_LINES names no file of lines (bench/parse.sh sets it)");
+    return;
+  }
+  std::vector<std::string> lines;
+  append_lines(file, lines);
+  const skymeter::platform::WallTime stamp{1797874385, 123456};
+  std::size_t records = 0;
+  std::size_t clock_sync_records = 0;
+  for (auto _ : state) {
+    records = 0;
+    clock_sync_records = 0;
+    for (const std::string& line : lines) {
+      std::optional<Metric> metric = skymeter::metrics::parse_iperf_line(line, 1.0, stamp);
+      if (metric) {
+        ++records;
+        clock_sync_records += metric->stream.empty();
+      }
+      benchmark::DoNotOptimize(metric);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.counters["lines"] = static_cast<double>(lines.size());
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["clock_sync_records"] = static_cast<double>(clock_sync_records);
+}
+BENCHMARK(parse_lines)->Unit(benchmark::kMillisecond);
 
 std::vector<Metric> corpus_records() {
   std::vector<Metric> records;

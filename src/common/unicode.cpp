@@ -4,6 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace skymeter {
 
 namespace {
@@ -75,9 +79,35 @@ std::string from_icu(const icu::UnicodeString& text) {
 
 }  // namespace
 
+std::size_t ascii_prefix_length(std::string_view text) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  const auto high_bits_at = [&](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    return word & high_bits;
+  };
+  std::size_t position = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time, as most text here is ASCII; the first high bit of a word is its first
+    // byte beyond ASCII.
+    for (; position + 8 <= text.size(); position += 8) {
+      if (const std::uint64_t found = high_bits_at(position)) return position + std::countr_zero(found) / 8;
+    }
+    // The last bytes, in a word that ends with the text and overlaps the bytes already passed.
+    if (text.size() >= 8 && position < text.size()) {
+      const std::uint64_t found = high_bits_at(text.size() - 8) >> ((position - (text.size() - 8)) * 8);
+      return found != 0 ? position + std::countr_zero(found) / 8 : text.size();
+    }
+  }
+  while (position < text.size() && static_cast<unsigned char>(text[position]) < 0x80) ++position;
+  return position;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
+    position += ascii_prefix_length(text.substr(position));
+    if (position >= text.size()) break;
     const Decoded decoded = decode_one(text, position);
     if (!decoded.valid) return false;
     position += decoded.length;

@@ -12,6 +12,9 @@ namespace skymeter {
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
 
+// The number of bytes before the first one that is not ASCII (the whole size for ASCII text).
+std::size_t ascii_prefix_length(std::string_view text);
+
 // Undecodable bytes replaced by U+FFFD, one replacement per maximal ill-formed subsequence.
 std::string repair_utf8(std::string_view bytes);
 

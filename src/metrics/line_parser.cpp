@@ -1,8 +1,8 @@
 #include "metrics/line_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,69 +24,19 @@ const Regex& role_pattern() {
   return pattern;
 }
 
-bool is_ascii(std::string_view text) {
-  std::size_t index = 0;
-  std::uint64_t high_bits = 0;
-  for (; index + 8 <= text.size(); index += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + index, 8);
-    high_bits |= word;
+bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
+
+// Where the first character other than ASCII white space (" \t\n\v\f\r") is, or npos; a test
+// per character, where a search through the set would call memchr for each.
+std::size_t first_non_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != ' ' && (c < '\t' || c > '\r')) return at;
   }
-  for (; index < text.size(); ++index) high_bits |= static_cast<unsigned char>(text[index]);
-  return (high_bits & 0x8080808080808080ULL) == 0;
+  return std::string_view::npos;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// An ASCII text in lower case, for quick looks for the literals that patterns need; short texts
-// are folded on the stack.
-class FoldedText {
- public:
-  explicit FoldedText(std::string_view text) {
-    char* out = buffer_;
-    if (text.size() > sizeof(buffer_)) {
-      spill_.resize(text.size());
-      out = spill_.data();
-    }
-    for (std::size_t index = 0; index < text.size(); ++index) out[index] = ascii_lower(text[index]);
-    text_ = std::string_view(out, text.size());
-  }
-  FoldedText(const FoldedText&) = delete;
-  FoldedText& operator=(const FoldedText&) = delete;
-
-  std::string_view view() const { return text_; }
-
- private:
-  char buffer_[256];
-  std::string spill_;
-  std::string_view text_;
-};
-
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-// Each pattern searched in rest needs a literal that an ASCII rest must hold for it to match, so a
-// quick look spares the search; a rest with other characters is always searched, because caseless
-// matching lets some of them stand for ASCII letters.
-struct RestHints {
-  bool everything;
-  std::string_view rest;    // as printed, for the patterns that heed letter case
-  std::string_view folded;  // in lower case, for the caseless ones
-
-  bool loss() const { return everything || contains(rest, "%)"); }
-  bool jitter() const { return everything || (contains(rest, "ms") && contains(rest, "/") && contains(rest, "(")); }
-  bool pps() const { return everything || contains(folded, "pps"); }
-  bool rtt_us() const { return everything || (contains(rest, "/") && contains(folded, "us")); }
-  bool rps() const { return everything || contains(folded, "rps"); }
-  bool retransmits() const {
-    const std::size_t first = rest.find_first_not_of(" \t\n\v\f\r");
-    return everything || (first != std::string_view::npos && rest[first] >= '0' && rest[first] <= '9' &&
-                          contains(folded, "byte"));
-  }
-  bool latency() const {
-    return everything || (std::count(rest.begin(), rest.end(), '/') >= 3 && contains(folded, "ms"));
-  }
-  bool role() const { return everything || contains(folded, "sender") || contains(folded, "receiver"); }
-};
 
 bool folded_equals(std::string_view text, std::size_t at, std::string_view lower) {
   if (at + lower.size() > text.size()) return false;
@@ -95,6 +45,102 @@ bool folded_equals(std::string_view text, std::size_t at, std::string_view lower
   }
   return true;
 }
+
+// Each pattern searched in rest needs a literal that an ASCII rest must hold for it to match, so a
+// quick look spares the search; one pass over rest notes them all. A rest with other characters is
+// always searched, because caseless matching lets some of them stand for ASCII letters.
+class RestHints {
+ public:
+  RestHints(std::string_view rest, bool ascii_rest) : everything_(!ascii_rest) {
+    if (everything_) return;
+    const std::size_t first = first_non_space(rest);
+    digit_first_ = first != std::string_view::npos && rest[first] >= '0' && rest[first] <= '9';
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+      // Digits, white space and most other characters of rest begin no literal.
+      if (!begins_literal(rest[at])) continue;
+      const char next = at + 1 < rest.size() ? rest[at + 1] : '\0';
+      switch (rest[at]) {
+        case '%':
+          if (next == ')') note(percent_paren);
+          break;
+        case '/':
+          ++slashes_;
+          break;
+        case '(':
+          note(open_paren);
+          break;
+        case 'm':
+          if (next == 's') note(ms_as_printed);
+          [[fallthrough]];
+        case 'M':
+          if (ascii_lower(next) == 's') note(ms_any_case);
+          break;
+        case 'u':
+        case 'U':
+          if (ascii_lower(next) == 's') note(us_any_case);
+          break;
+        case 'p':
+        case 'P':
+          if (folded_equals(rest, at, "pps")) note(pps_any_case);
+          break;
+        case 'r':
+        case 'R':
+          if (folded_equals(rest, at, "rps")) note(rps_any_case);
+          if (folded_equals(rest, at, "receiver")) note(receiver_any_case);
+          break;
+        case 'b':
+        case 'B':
+          if (folded_equals(rest, at, "byte")) note(byte_any_case);
+          break;
+        case 's':
+        case 'S':
+          if (folded_equals(rest, at, "sender")) note(sender_any_case);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  bool loss() const { return everything_ || holds(percent_paren); }
+  bool jitter() const { return everything_ || (holds(ms_as_printed) && slashes_ > 0 && holds(open_paren)); }
+  bool pps() const { return everything_ || holds(pps_any_case); }
+  bool rtt_us() const { return everything_ || (slashes_ > 0 && holds(us_any_case)); }
+  bool rps() const { return everything_ || holds(rps_any_case); }
+  bool retransmits() const { return everything_ || (digit_first_ && holds(byte_any_case)); }
+  bool latency() const { return everything_ || (slashes_ >= 3 && holds(ms_any_case)); }
+  bool role() const { return everything_ || holds(sender_any_case) || holds(receiver_any_case); }
+
+ private:
+  enum Literal : unsigned {
+    percent_paren = 1u << 0,  // "%)"
+    open_paren = 1u << 1,
+    ms_as_printed = 1u << 2,
+    ms_any_case = 1u << 3,
+    us_any_case = 1u << 4,
+    pps_any_case = 1u << 5,
+    rps_any_case = 1u << 6,
+    receiver_any_case = 1u << 7,
+    byte_any_case = 1u << 8,
+    sender_any_case = 1u << 9,
+  };
+  static bool begins_literal(char c) {
+    static constexpr std::string_view starts = "%/(mMuUpPrRbBsS";
+    static constexpr auto table = [] {
+      std::array<bool, 256> marks{};
+      for (const char start : starts) marks[static_cast<unsigned char>(start)] = true;
+      return marks;
+    }();
+    return table[static_cast<unsigned char>(c)];
+  }
+  void note(Literal literal) { literals_ |= literal; }
+  bool holds(Literal literal) const { return (literals_ & literal) != 0; }
+
+  bool everything_;
+  bool digit_first_ = false;
+  std::size_t slashes_ = 0;
+  unsigned literals_ = 0;
+};
 
 // Whether ASCII `text` holds `before`, `mark` and `after` in a row, the words in any letter case;
 // the search jumps from one `mark` to the next.
@@ -109,12 +155,14 @@ bool contains_around(std::string_view text, char mark, std::string_view before, 
 
 // An ASCII interval line opens with a bracket after white space and holds a bit rate.
 bool may_be_interval_line(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(" \t\n\v\f\r");
+  const std::size_t first = first_non_space(line);
   return first != std::string_view::npos && line[first] == '[' && contains_around(line, '/', "bits", "sec");
 }
 
+// The phrase needs its "=", which few lines hold, before its words are looked for.
 bool may_hold_clock_phrase(std::string_view line) {
-  return contains_around(line, 'k', "cloc", "") || contains_around(line, 'K', "cloc", "");
+  return line.find('=') != std::string_view::npos &&
+         (contains_around(line, 'k', "cloc", "") || contains_around(line, 'K', "cloc", ""));
 }
 
 // The number of each named group of a pattern, read once from its text: groups are numbered by
@@ -243,23 +291,29 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
                                        const platform::WallTime& parsed_at) {
   const config::Patterns& patterns = config::patterns();
   const PatternGroups& group = groups();
+  // One check of the line serves every pattern matched in it; an ill-formed line matches none.
+  const std::optional<CheckedText> text = CheckedText::check(line);
+  if (!text) return std::nullopt;
+  const bool ascii_line = text->is_ascii();
   // Most output lines are banners and messages: an ASCII line that does not open with a bracket, or
   // has no bit rate, is no interval line.
-  const bool ascii_line = is_ascii(line);
-  std::optional<Match> interval;
-  if (!ascii_line || may_be_interval_line(line)) interval = patterns.INTERVAL_RE.match_start(line);
+  const std::optional<Match> interval = !ascii_line || may_be_interval_line(line)
+                                            ? patterns.INTERVAL_RE.match_start(*text)
+                                            : std::nullopt;
   if (!interval) {
     if (ascii_line && !may_hold_clock_phrase(line)) return std::nullopt;
-    const std::optional<Match> clock = patterns.CLOCK_SYNC_ERROR_RE.search(line);
+    const std::optional<Match> clock = patterns.CLOCK_SYNC_ERROR_RE.search(*text);
     if (!clock) return std::nullopt;
-    Metric metric;
-    metric.timestamp_utc = parsed_at;
-    metric.clock_sync_errors = matched_count(clock->group(1).value_or(""));
-    metric.raw_line = std::string(trim_end_space(line));
-    return metric;
+    std::optional<Metric> record(std::in_place);
+    record->timestamp_utc = parsed_at;
+    record->clock_sync_errors = matched_count(clock->group(1).value_or(""));
+    record->raw_line = std::string(trim_end_space(line));
+    return record;
   }
 
-  Metric metric;
+  // Built where it is returned, so the record is never moved.
+  std::optional<Metric> record(std::in_place);
+  Metric& metric = *record;
   metric.timestamp_utc = parsed_at;
   metric.direction_label = std::string(group_text(*interval, group.direction));
   metric.stream = std::string(group_text(*interval, group.stream));
@@ -278,9 +332,9 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
   metric.bandwidth_bps = rounded_decimals(bits_per_second, 3);
   metric.bandwidth_mbps = rounded_decimals(bits_per_second / 1000000.0, 6);
 
-  const std::string_view rest = group_text(*interval, group.rest);
-  const FoldedText folded_rest(ascii_line ? rest : std::string_view());
-  const RestHints hints{!ascii_line, rest, folded_rest.view()};
+  // The rest group always takes part: it may be empty but never absent.
+  const CheckedText rest = interval->checked_group(group.rest).value();
+  const RestHints hints(rest.view(), ascii_line);
 
   if (hints.loss()) {
     if (const std::optional<Match> loss = patterns.LOSS_RE.search(rest)) {
@@ -305,10 +359,12 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
       metric.latency_stdev_ms = group_number(*latency, group.stdev);
     }
   }
-  std::optional<Match> rps;
+  bool responses_matched = false;
   if (hints.rps()) {
-    rps = patterns.RPS_RE.search(rest);
-    if (rps) metric.rps = group_number(*rps, group.rps);
+    if (const std::optional<Match> rps = patterns.RPS_RE.search(rest)) {
+      metric.rps = group_number(*rps, group.rps);
+      responses_matched = true;
+    }
   }
   if (hints.retransmits()) {
     if (const std::optional<Match> retransmits = patterns.TCP_RETR_CWND_RE.search(rest)) {
@@ -319,11 +375,10 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
   }
 
   // A number before "ms" is a round-trip time only on response-rate rows; the microsecond form wins.
-  std::optional<Match> rtt_us;
-  if (hints.rtt_us()) rtt_us = patterns.RTT_US_RE.search(rest);
+  const std::optional<Match> rtt_us = hints.rtt_us() ? patterns.RTT_US_RE.search(rest) : std::nullopt;
   if (rtt_us) {
     metric.rtt_ms = group_number(*rtt_us, group.rtt_us) / 1000.0;
-  } else if (rps) {
+  } else if (responses_matched) {
     const std::vector<Match> in_ms = patterns.RTT_MS_RE.find_all(rest);
     if (!in_ms.empty()) metric.rtt_ms = group_number(in_ms.back(), group.rtt_ms);
   }
@@ -337,7 +392,7 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
     }
   }
   metric.raw_line = std::string(trim_end_space(line));
-  return metric;
+  return record;
 }
 
 }  // namespace skymeter::metrics

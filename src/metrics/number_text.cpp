@@ -1,5 +1,7 @@
 #include "metrics/number_text.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -65,11 +67,13 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr unsigned __int128 integer_power_of_ten(int exponent) {
-  unsigned __int128 power = 1;
-  for (int index = 0; index < exponent; ++index) power *= 10;
-  return power;
-}
+// 10^0 to 10^22 as integers, so that rounding a figure looks its power up.
+constexpr auto integer_powers_of_ten = [] {
+  std::array<unsigned __int128, 23> powers{};
+  powers[0] = 1;
+  for (std::size_t exponent = 1; exponent < powers.size(); ++exponent) powers[exponent] = powers[exponent - 1] * 10;
+  return powers;
+}();
 
 }  // namespace
 
@@ -80,13 +84,17 @@ double rounded_decimals(double value, int decimals) {
   const double magnitude = std::fabs(value);
   // A double of 2^52 or more is a whole number, which no rounding to decimals changes.
   if (magnitude >= 4503599627370496.0) return value;
-  int exponent = 0;
-  const double fraction = std::frexp(magnitude, &exponent);
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  const int shift = 53 - exponent;  // magnitude = mantissa / 2^shift, and shift > 0 here
+  // magnitude = mantissa / 2^shift, read from the bits; shift > 0 here. A subnormal number, whose
+  // shift is far above 127, takes the general path.
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased_exponent = static_cast<int>(bits >> 52);
+  if (biased_exponent == 0) return round_half_even(value, decimals);
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = 1075 - biased_exponent;
   if (shift >= 127) return round_half_even(value, decimals);
   // mantissa < 2^53 and 10^22 < 2^74, so the scaled numerator fits 127 bits.
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * integer_power_of_ten(decimals);
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(mantissa) * integer_powers_of_ten[static_cast<std::size_t>(decimals)];
   unsigned __int128 quotient = scaled >> shift;
   const unsigned __int128 remainder = scaled - (quotient << shift);
   const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
@@ -98,6 +106,9 @@ double rounded_decimals(double value, int decimals) {
 }
 
 double matched_decimal(std::string_view digits) {
+  // Short ASCII numbers, nearly all an engine prints, are read in one pass; anything else takes the
+  // general reading below.
+  if (const std::optional<double> exact = exact_short_decimal(digits)) return *exact;
   std::string converted;
   if (!is_ascii(digits)) {
     converted = ascii_digits(digits);
@@ -111,16 +122,20 @@ double matched_decimal(std::string_view digits) {
   return parse_float_text(digits).value_or(std::numeric_limits<double>::infinity());
 }
 
-std::optional<std::int64_t> matched_count(std::string_view digits) {
-  std::string converted;
-  if (!is_ascii(digits)) {
-    converted = ascii_digits(digits);
-    digits = converted;
-  }
+namespace {
+
+std::optional<std::int64_t> ascii_count(std::string_view digits) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> matched_count(std::string_view digits) {
+  if (is_ascii(digits)) return ascii_count(digits);
+  return ascii_count(ascii_digits(digits));
 }
 
 }  // namespace skymeter::metrics

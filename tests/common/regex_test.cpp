@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,145 @@ TEST(RegexFindAll, NonOverlappingLeftToRight) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(spans(Regex(row.pattern, row.flags).find_all(row.subject)), row.spans);
+  }
+}
+
+TEST(RegexCheckedText, AcceptsOnlyWellFormedText) {
+  struct CheckCase {
+    const char* name;
+    std::string text;
+    bool valid;
+    bool ascii;
+  };
+  const CheckCase cases[] = {
+      {"empty", "", true, true},
+      {"ascii line", "[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec", true, true},
+      {"two byte after a long ascii run", "0123456789abcdef \xC3\xA9", true, false},
+      {"kelvin sign", "1 \xE2\x84\xAA" "Bytes", true, false},
+      {"byte FF", "a\xFF", false, false},
+      {"surrogate after a long ascii run", "0123456789abcdef\xED\xA0\x80", false, false},
+      {"overlong slash", "\xC0\xAF", false, false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, false},
+      {"truncated at the end", "0123456789\xE2\x84", false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<CheckedText> checked = CheckedText::check(row.text);
+    ASSERT_EQ(checked.has_value(), row.valid);
+    if (!checked) continue;
+    EXPECT_EQ(checked->view().data(), row.text.data());
+    EXPECT_EQ(checked->view().size(), row.text.size());
+    EXPECT_EQ(checked->is_ascii(), row.ascii);
+  }
+}
+
+struct SameMatchCase {
+  const char* name;
+  const char* pattern;
+  unsigned flags;
+  std::string subject;
+  std::optional<std::string> found;  // the whole of the first match
+  std::size_t count;                 // matches found by find_all
+};
+
+// ASCII text is matched by a byte-wise compile and other text by the Unicode one; either way, and
+// checked first or not, a pattern finds the same.
+TEST(RegexCheckedText, MatchesAsTheTextItself) {
+  const SameMatchCase cases[] = {
+      {"word boundary in ascii", "\\bx\\b", Regex::none, "a x b x_", "x", 1},
+      {"caseless class in ascii", "[KMG]?Bytes?", Regex::case_insensitive, "45.2 KBYTES 9 mbyte", "KBYTES", 2},
+      {"ascii white space", "\\s+", Regex::none, "a \t\r\n\v\fb", " \t\r\n\v\f", 1},
+      {"file separator is no white space", "\\s", Regex::none, "a\x1C" "b", std::nullopt, 0},
+      {"ascii digits", "\\d+(?:\\.\\d+)?", Regex::none, "rtt 12.5 ms 7", "12.5", 2},
+      {"dollar before a final line feed", "ms$", Regex::none, "1 ms\n", "ms", 1},
+      {"dot takes a carriage return", "a.b", Regex::none, "xa\rb", "a\rb", 1},
+      {"anything but a bracket", "\\[(?P<direction>[^]]+)\\]", Regex::none, "[SUM][RX-C] 0.0", "[SUM]", 2},
+      {"letters beyond ascii are word characters", "\\w+", Regex::none, "caf\xC3\xA9 x", "caf\xC3\xA9", 2},
+      {"kelvin sign stands for k", "k", Regex::case_insensitive, "\xE2\x84\xAA", "\xE2\x84\xAA", 1},
+      {"long s stands for s", "ms", Regex::case_insensitive, "1.5 m\xC5\xBF", "m\xC5\xBF", 1},
+      {"no-break space is white space", "a\\sb", Regex::none, "a\xC2\xA0" "b", "a\xC2\xA0" "b", 1},
+      {"arabic-indic digit", "\\d", Regex::none, "x \xD9\xA3", "\xD9\xA3", 1},
+      {"pattern beyond ascii on ascii text", "\xC3\xA9|e", Regex::case_insensitive, "E", "E", 1},
+      {"property escape on ascii text", "\\p{Lu}+", Regex::none, "abCDe", "CD", 1},
+      {"posix class on ascii text", "[[:punct:]]+", Regex::none, "a$+<b", "$+<", 1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Regex pattern(row.pattern, row.flags);
+    const std::optional<CheckedText> checked = CheckedText::check(row.subject);
+    ASSERT_TRUE(checked);
+    const std::optional<Match> found = pattern.search(row.subject);
+    const std::optional<Match> found_checked = pattern.search(*checked);
+    ASSERT_EQ(found.has_value(), row.found.has_value());
+    ASSERT_EQ(found_checked.has_value(), row.found.has_value());
+    if (row.found) {
+      EXPECT_EQ(found->whole(), *row.found);
+      EXPECT_EQ(found_checked->whole(), *row.found);
+      EXPECT_EQ(found_checked->start(), found->start());
+    }
+    EXPECT_EQ(pattern.find_all(row.subject).size(), row.count);
+    EXPECT_EQ(spans(pattern.find_all(*checked)), spans(pattern.find_all(row.subject)));
+    EXPECT_EQ(pattern.match_start(*checked).has_value(), pattern.match_start(row.subject).has_value());
+  }
+}
+
+TEST(RegexCheckedText, GroupsOfAMatchAreCheckedText) {
+  const Regex interval("^\\[(?P<stream>\\d+)\\](?P<rest>.*)$", Regex::case_insensitive);
+  const Regex rtt("(?P<rtt>\\d+)\\s+ms", Regex::case_insensitive);
+  struct GroupCase {
+    const char* name;
+    std::string line;
+    bool ascii;
+    std::optional<std::string_view> rtt;
+  };
+  const GroupCase cases[] = {
+      {"ascii rest", "[5] 12 ms sender", true, "12"},
+      {"rest beyond ascii", "[5] \xD9\xA3 m\xC5\xBF receiver", false, "\xD9\xA3"},
+      {"rest without the figure", "[5] sender", true, std::nullopt},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<CheckedText> line = CheckedText::check(row.line);
+    ASSERT_TRUE(line);
+    const std::optional<Match> match = interval.match_start(*line);
+    ASSERT_TRUE(match);
+    const std::optional<CheckedText> rest = match->checked_group(2);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->view(), match->group("rest"));
+    EXPECT_EQ(rest->is_ascii(), row.ascii);
+    const std::optional<Match> found = rtt.search(*rest);
+    ASSERT_EQ(found.has_value(), row.rtt.has_value());
+    if (found) {
+      EXPECT_EQ(found->group("rtt"), row.rtt);
+    }
+  }
+  const Regex optional_group("(a)?b");
+  const auto unset = optional_group.search(*CheckedText::check("b"));
+  ASSERT_TRUE(unset);
+  EXPECT_FALSE(unset->checked_group(1).has_value());
+  EXPECT_THROW(unset->checked_group(2), Error);
+}
+
+TEST(RegexGroups, ManyGroupsAfterFewOnOneThread) {
+  // One thread's match data grows for the larger pattern; a match of more groups than a match keeps
+  // inline stays whole when copied.
+  const Regex few("(?P<one>a)");
+  const Regex many("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(?P<last>l)");
+  ASSERT_TRUE(few.search("xa"));
+  std::vector<Match> kept;
+  for (int round = 0; round < 3; ++round) {
+    const std::optional<Match> match = many.search("-abcdefghijkl-");
+    ASSERT_TRUE(match);
+    kept.push_back(*match);
+    const std::optional<Match> small = few.search("a");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->group("one"), "a");
+  }
+  for (const Match& match : kept) {
+    EXPECT_EQ(match.whole(), "abcdefghijkl");
+    EXPECT_EQ(match.group(11), "k");
+    EXPECT_EQ(match.group("last"), "l");
+    EXPECT_THROW(match.group(13), Error);
   }
 }
 

@@ -32,11 +32,30 @@ TEST(Utf8Validity, AcceptsOnlyWellFormedText) {
       {"truncated", "\xE2\x82", false},
       {"five byte lead", "\xF8\x88\x80\x80\x80", false},
       {"byte FF", "a\xFF", false},
+      {"ill-formed after a long ascii run", "0123456789abcdef\xC3", false},
+      {"well-formed after a long ascii run", "0123456789abcdefg\xC3\xA9 ms", true},
+      {"surrogate between long ascii runs", "0123456789\xED\xA0\x80" "0123456789", false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(is_valid_utf8(row.bytes), row.valid);
   }
+}
+
+TEST(AsciiPrefix, EndsAtTheFirstByteBeyondAscii) {
+  // Every length up to a few words, and every place for the first byte beyond ASCII.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_EQ(ascii_prefix_length(ascii), length);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text = ascii;
+      text[at] = '\xC3';
+      if (at + 1 < length) text[at + 1] = '\xFF';
+      SCOPED_TRACE(std::to_string(length) + " bytes, first beyond ASCII at " + std::to_string(at));
+      EXPECT_EQ(ascii_prefix_length(text), at);
+    }
+  }
+  EXPECT_EQ(ascii_prefix_length(std::string("a\0\x7F", 3)), 3u);
 }
 
 struct RepairCase {

@@ -290,6 +290,22 @@ TEST(ParseIperfLine, BytesThatAreNotTextDoNotFail) {
   EXPECT_NO_THROW(parse_iperf_line(std::string("Clock sync error count = \0\xc3", 27)));
 }
 
+TEST(ParseIperfLine, IllFormedTextGivesNoRecord) {
+  // No pattern matches text that is not well-formed UTF-8, wherever the bad bytes stand.
+  const std::string lines[] = {
+      "[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec \xff\xfe",
+      "[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec  0.031 ms  2/906 (0.22%) \xed\xa0\x80",
+      "\xc3[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec",
+      "[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec    0   45.2 KBytes \xf4\x90\x80\x80",
+      "Clock sync error count = 3 \xc0\xaf",
+      "[  1] clock SYNC error count=12 at server \xe2\x84",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(parse_iperf_line(line, 1.0, parsed_at).has_value());
+  }
+}
+
 TEST(ParseIperfLine, RawLineKeepsLeadingSpaceAndDropsTrailingSpace) {
   const std::optional<Metric> metric =
       parse_iperf_line("   [  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec  \t \r\n", 1.0, parsed_at);
