@@ -22,7 +22,8 @@
 //   unless the guide's object holds the member "...", which lets further members stand anywhere; a
 //   list has as many elements, each matched in turn, unless the guide's last element is "...", which
 //   lets the list have any length, its first elements matched against the guide's. A text matches any
-//   text, but for the members named in EXACT_TEXT_MEMBERS, whose texts must be equal; a number any
+//   text, but for the members named in EXACT_TEXT_MEMBERS, whose texts must be equal (a "queued" job
+//   may already be "running"); a number any
 //   number; true, false and null only themselves. Times, ids, addresses and figures thus vary freely.
 // - An event stream: the guide's events (lines "..." between them are skipped) appear in the reply in
 //   the same order, each with an id, the same event name and data that match as JSON above; the
@@ -63,6 +64,12 @@ constexpr std::string_view ELISION = "...";
 
 // The members whose texts are the console's own fixed words and messages, compared exactly.
 const std::set<std::string, std::less<>> EXACT_TEXT_MEMBERS = {"message", "product", "state"};
+
+// A job the guide shows "queued" may already be "running" when its reply is made: the worker starts
+// before the reply, and the guide says so.
+bool state_moved_on(std::string_view member, const Json& guide, const Json& reply) {
+  return member == "state" && guide == "queued" && reply == "running";
+}
 
 std::filesystem::path guide_path() { return std::filesystem::path(SKYMETER_DOCS_DIR) / "api.md"; }
 
@@ -248,7 +255,7 @@ std::string json_difference(const Json& guide, const Json& reply, const std::str
   }
   if (guide.is_string()) {
     if (!reply.is_string()) return where + " is " + kind_of(reply) + ", not a text";
-    if (EXACT_TEXT_MEMBERS.contains(member) && guide != reply) {
+    if (EXACT_TEXT_MEMBERS.contains(member) && guide != reply && !state_moved_on(member, guide, reply)) {
       return where + " is " + to_wire_json(reply) + ", the guide says " + to_wire_json(guide);
     }
     return {};
