@@ -174,8 +174,8 @@ ctx.fillStyle=textColor;ctx.textAlign="center";
 ctx.fillText(isDistribution?"Percentile of measured intervals":"Elapsed time \u00b7 duration "+elapsed(axisEnd),left+plotW/2,H-10);
 ctx.save();ctx.translate(17,top+plotH/2);ctx.rotate(-Math.PI/2);ctx.textBaseline="middle";
 ctx.fillText(axisTitle,0,0);ctx.restore();}
-function redrawResized(){for(const spec of specs){const canvas=document.getElementById("chart-"+spec[0]);
-if(canvas&&drawnBoxes.has(canvas.id)&&drawnBoxes.get(canvas.id)!==boxKey(canvasBox(canvas)))draw(spec);}}
+function redrawResized(){for(const entry of specs){const canvas=document.getElementById("chart-"+entry[0]);
+if(canvas&&drawnBoxes.has(canvas.id)&&drawnBoxes.get(canvas.id)!==boxKey(canvasBox(canvas)))draw(entry);}}
 const themeSelect=document.getElementById("reportTheme");
 if(themeSelect)themeSelect.addEventListener("change",()=>setTheme(themeSelect.value));
 if(window.matchMedia){const query=window.matchMedia("(prefers-color-scheme:dark)");
@@ -184,7 +184,7 @@ if(query.addEventListener)query.addEventListener("change",follow);else if(query.
 if(themeSelect){themeSelect.value=document.documentElement.getAttribute("data-mode")||"system";if(!themeSelect.value)themeSelect.value="system";}
 setupResolution();
 if(window.ResizeObserver){const observer=new ResizeObserver(redrawResized);
-for(const spec of specs){const canvas=document.getElementById("chart-"+spec[0]);if(canvas)observer.observe(canvas);}}
+for(const entry of specs){const canvas=document.getElementById("chart-"+entry[0]);if(canvas)observer.observe(canvas);}}
 window.addEventListener("resize",redrawResized);
 )js";
 
