@@ -14,6 +14,8 @@ bool is_valid_utf8(std::string_view text);
 
 // The number of bytes before the first one that is not ASCII (the whole size for ASCII text).
 std::size_t ascii_prefix_length(std::string_view text);
+// Whether every byte of the text is ASCII.
+inline bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
 
 // Undecodable bytes replaced by U+FFFD, one replacement per maximal ill-formed subsequence.
 std::string repair_utf8(std::string_view bytes);

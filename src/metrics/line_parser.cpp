@@ -24,8 +24,6 @@ const Regex& role_pattern() {
   return pattern;
 }
 
-bool is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
-
 // Where the first character other than ASCII white space (" \t\n\v\f\r") is, or npos; a test
 // per character, where a search through the set would call memchr for each.
 std::size_t first_non_space(std::string_view text) {

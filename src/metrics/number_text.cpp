@@ -17,13 +17,6 @@ namespace skymeter::metrics {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Unicode decimal digits as their ASCII digits; other characters stay.
 std::string ascii_digits(std::string_view text) {
   std::string out;
@@ -39,12 +32,14 @@ std::string ascii_digits(std::string_view text) {
   return out;
 }
 
+// Every power of ten a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Digits with an optional fraction whose digits fit a double exactly, divided once by an exact
 // power of ten: that single rounding is the correctly rounded value.
 std::optional<double> exact_short_decimal(std::string_view digits) {
-  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // all exact
   std::uint64_t mantissa = 0;
   std::size_t fraction_digits = 0;
   bool in_fraction = false;
@@ -59,13 +54,9 @@ std::optional<double> exact_short_decimal(std::string_view digits) {
     if (mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
     if (in_fraction) ++fraction_digits;
   }
-  if (fraction_digits >= std::size(powers_of_ten)) return std::nullopt;
-  return static_cast<double>(mantissa) / powers_of_ten[fraction_digits];
+  if (fraction_digits >= std::size(exact_powers_of_ten)) return std::nullopt;
+  return static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
 }
-
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // 10^0 to 10^22 as integers, so that rounding a figure looks its power up.
 constexpr auto integer_powers_of_ten = [] {
@@ -106,9 +97,6 @@ double rounded_decimals(double value, int decimals) {
 }
 
 double matched_decimal(std::string_view digits) {
-  // Short ASCII numbers, nearly all an engine prints, are read in one pass; anything else takes the
-  // general reading below.
-  if (const std::optional<double> exact = exact_short_decimal(digits)) return *exact;
   std::string converted;
   if (!is_ascii(digits)) {
     converted = ascii_digits(digits);

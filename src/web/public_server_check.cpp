@@ -32,10 +32,6 @@ constexpr std::size_t LABEL_LIMIT = 64;
   throw_invalid_value("encoding with 'idna' codec failed (UnicodeError: " + std::string(reason) + ")");
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool is_label_dot(char32_t code_point) {
   return code_point == U'.' || code_point == U'\u3002' || code_point == U'\uff0e' || code_point == U'\uff61';
 }
