@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <tuple>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include "common/regex.hpp"
 #include "common/text_form.hpp"
@@ -113,39 +115,6 @@ bool is_link_local_ipv4(std::string_view address) {
 }
 
 bool is_loopback_address(std::string_view address) { return address == "::1" || is_loopback_ipv4(address); }
-
-// The eight 16-bit groups of an IPv6 address text, an IPv4 tail counting as two; nullopt for
-// anything that is no IPv6 address.
-std::optional<std::array<std::uint32_t, 8>> ipv6_groups(std::string_view text) {
-  if (text.find(':') == std::string_view::npos || !config::is_ip_address(text)) return std::nullopt;
-  auto side_groups = [](std::string_view side) {
-    std::vector<std::uint32_t> groups;
-    while (!side.empty()) {
-      const std::size_t colon = side.find(':');
-      const std::string_view group = side.substr(0, colon);
-      if (auto ipv4 = ipv4_value(group)) {
-        groups.push_back(*ipv4 >> 16);
-        groups.push_back(*ipv4 & 0xffff);
-      } else {
-        std::uint32_t value = 0;
-        std::from_chars(group.data(), group.data() + group.size(), value, 16);
-        groups.push_back(value);
-      }
-      if (colon == std::string_view::npos) break;
-      side.remove_prefix(colon + 1);
-    }
-    return groups;
-  };
-  const std::size_t compression = text.find("::");
-  std::vector<std::uint32_t> head = side_groups(text.substr(0, compression));
-  std::vector<std::uint32_t> tail;
-  if (compression != std::string_view::npos) tail = side_groups(text.substr(compression + 2));
-  std::array<std::uint32_t, 8> groups{};
-  if (head.size() + tail.size() > groups.size()) return std::nullopt;
-  std::copy(head.begin(), head.end(), groups.begin());
-  std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
-  return groups;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string lowered(text);
@@ -392,12 +361,12 @@ std::string selected_interface_address(const Json& config, const NetworkSystem& 
 bool is_loopback_destination(std::string_view host) {
   const std::string address = before_zone(host);
   if (is_loopback_ipv4(address)) return true;
-  if (auto groups = ipv6_groups(address)) {
-    constexpr std::array<std::uint32_t, 8> loopback = {0, 0, 0, 0, 0, 0, 0, 1};
+  boost::system::error_code error;
+  const boost::asio::ip::address_v6 ipv6 = boost::asio::ip::make_address_v6(address, error);
+  if (!error) {
     // The kernel takes a mapped 127 address to its loopback as it does the IPv4 address itself.
-    const bool mapped = std::all_of(groups->begin(), groups->begin() + 5, [](std::uint32_t group) { return group == 0; }) &&
-                        (*groups)[5] == 0xffff && ((*groups)[6] >> 8) == 127;
-    return *groups == loopback || mapped;
+    return ipv6.is_loopback() ||
+           (ipv6.is_v4_mapped() && boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ipv6).to_bytes()[0] == 127);
   }
   std::string name = ascii_lower(host);
   if (name.size() > 1 && name.back() == '.') name.pop_back();
