@@ -68,15 +68,32 @@ std::optional<std::vector<std::string>> process_arguments(int pid) {
   return arguments;
 }
 
+namespace {
+
+// Where a process's "exe" link points, and whether the file was replaced on disk while it ran (the
+// kernel then shows the old path with " (deleted)" after it).
+struct ExecutableLink {
+  std::string path;
+  bool deleted = false;
+};
+
+std::optional<ExecutableLink> _executable_link(int pid) {
+  std::error_code error;
+  ExecutableLink link{std::filesystem::read_symlink(proc_path(pid, "exe"), error).native()};
+  if (error || link.path.empty()) return std::nullopt;
+  constexpr std::string_view deleted = " (deleted)";
+  link.deleted = link.path.ends_with(deleted);
+  if (link.deleted) link.path.resize(link.path.size() - deleted.size());
+  return link;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> process_executable(int pid) {
   if (pid <= 0) return std::nullopt;
-  std::error_code error;
-  std::string target = std::filesystem::read_symlink(proc_path(pid, "exe"), error).native();
-  if (error || target.empty()) return std::nullopt;
-  // A file replaced on disk while it ran is shown with this suffix.
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
-  return std::filesystem::path(target);
+  const std::optional<ExecutableLink> link = _executable_link(pid);
+  if (!link) return std::nullopt;
+  return std::filesystem::path(link->path);
 }
 
 bool process_runs_executable(int pid, const std::filesystem::path& executable) {
@@ -88,13 +105,9 @@ bool process_runs_executable(int pid, const std::filesystem::path& executable) {
       running.st_dev == own.st_dev && running.st_ino == own.st_ino) {
     return true;
   }
-  std::error_code error;
-  const std::string target = std::filesystem::read_symlink(link, error).native();
-  if (error) return false;
-  // A file replaced on disk while it ran is shown with this suffix.
-  constexpr std::string_view deleted = " (deleted)";
-  if (!target.ends_with(deleted)) return false;
-  return std::string_view(target).substr(0, target.size() - deleted.size()) == executable.native();
+  // A file replaced on disk while it ran no longer has the inode of the one now at its path.
+  const std::optional<ExecutableLink> target = _executable_link(pid);
+  return target && target->deleted && target->path == executable.native();
 }
 
 std::optional<ProcessStatus> parse_process_status(std::string_view text) {
