@@ -161,10 +161,9 @@ bool is_run_id(const std::string& name) { return config::safe_slug(Json(name), "
 
 std::vector<std::string> RunManager::finish_unfinished_runs() {
   std::vector<std::string> finished;
-  std::filesystem::path root;
   try {
     if (!platform::is_directory(services_.paths.REPORTS_ROOT)) return finished;
-    root = platform::real_path(services_.paths.REPORTS_ROOT);
+    const std::filesystem::path root = platform::real_path(services_.paths.REPORTS_ROOT);
     for_each_folder_below(OpenFolder(root), 4, [&](const OpenFolder& folder) {
       const std::string name = folder.path().filename().string();
       try {
@@ -234,7 +233,7 @@ void RunManager::_finish_unfinished_run(const OpenFolder& folder) {
         }
         return true;
       });
-    } catch (const Error&) {
+    } catch (...) {
       // As the reader would have: what was read up to the failure is the run.
     }
   } else if (folder.entry_type("raw.txt") == EntryType::missing) {
