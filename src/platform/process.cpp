@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +19,16 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
 #include <system_error>
 #include <thread>
 
 #include "common/errors.hpp"
 #include "common/unicode.hpp"
+#include "platform/thread_name.hpp"
 
 namespace skymeter::platform {
 
@@ -173,6 +180,239 @@ pid_t spawn_child(const std::vector<std::string>& arguments, ProcessGroup group,
   return pid;
 }
 
+// A child that must die with this process is forked, since posix_spawn cannot ask for a
+// parent-death signal. Everything the forked child needs is made ready before the fork: between the
+// fork and the exec it only makes system calls, never allocates or takes a lock.
+struct ForkPlan {
+  std::vector<char*> argv;
+  // The paths to try in turn, as execvp would: the program itself when it names a folder, else the
+  // program in every folder of PATH, in order.
+  std::vector<std::string> candidate_paths;
+  std::vector<const char*> candidates;
+  std::string working_folder;
+  bool new_group = false;
+  int output = -1;
+  int error = -1;
+  pid_t parent = 0;
+  // The highest descriptor to close when the kernel cannot close a range at once.
+  int last_descriptor = 1024;
+};
+
+// What a forked child that could not run its program tells its parent through the report pipe.
+enum class ForkStage : int { setup, working_folder, program };
+struct ForkFailure {
+  ForkStage stage = ForkStage::setup;
+  int error_number = 0;
+};
+
+ForkPlan fork_plan(const std::vector<std::string>& arguments, ProcessGroup group,
+                   const std::filesystem::path& working_folder, int output, int error) {
+  if (arguments.empty()) throw_invalid_value("No program to start");
+  ForkPlan plan;
+  plan.argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) plan.argv.push_back(const_cast<char*>(argument.c_str()));
+  plan.argv.push_back(nullptr);
+  const std::string& program = arguments[0];
+  if (program.find('/') != std::string::npos) {
+    plan.candidate_paths.push_back(program);
+  } else {
+    const char* search = std::getenv("PATH");
+    const std::string folders = search != nullptr ? search : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = std::min(folders.find(':', start), folders.size());
+      const std::string folder = folders.substr(start, end - start);
+      // An empty entry of PATH stands for the current folder.
+      plan.candidate_paths.push_back(folder.empty() ? program : folder + "/" + program);
+      if (end == folders.size()) break;
+      start = end + 1;
+    }
+  }
+  for (const auto& path : plan.candidate_paths) plan.candidates.push_back(path.c_str());
+  plan.working_folder = working_folder.string();
+  plan.new_group = group == ProcessGroup::new_group;
+  plan.output = output;
+  plan.error = error;
+  plan.parent = ::getpid();
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    plan.last_descriptor = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX) - 1);
+  }
+  return plan;
+}
+
+void close_descriptors_between(int first, int last, int fallback_last) {
+  if (first > last) return;
+  if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+  for (int descriptor = first; descriptor <= std::min(last, fallback_last); ++descriptor) ::close(descriptor);
+}
+
+// The forked child's way to its program. It runs in a copy of a process with many threads, so it
+// only makes system calls; any failure is written to `report` and ends the child.
+[[noreturn]] void become_program(const ForkPlan& plan, int report) noexcept {
+  auto fail = [report](ForkStage stage, int error_number) {
+    const ForkFailure failure{stage, error_number};
+    [[maybe_unused]] auto written = ::write(report, &failure, sizeof failure);
+    ::_exit(127);
+  };
+  sigset_t signals;
+  sigfillset(&signals);
+  ::sigprocmask(SIG_SETMASK, &signals, nullptr);
+  // The engine ends with this process, however it ends: SIGKILL, because an orphan has nobody to
+  // read what it would still print, and the engines catch SIGINT and SIGTERM to finish their test.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(ForkStage::setup, errno);
+  // This process may have ended before the signal was asked for; the child then has a new parent
+  // and ends at once, as the signal would have ended it.
+  if (::getppid() != plan.parent) ::_exit(127);
+  // Handlers of this process do not exist in the program, and signals it ignores are given back
+  // their default.
+  for (int number = 1; number < NSIG; ++number) {
+    if (number == SIGKILL || number == SIGSTOP) continue;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(number, &action, nullptr);
+  }
+  if (::dup2(plan.output, 1) < 0) fail(ForkStage::setup, errno);
+  if (::dup2(plan.error, 2) < 0) fail(ForkStage::setup, errno);
+  const int nothing = ::open("/dev/null", O_RDONLY);
+  if (nothing < 0) fail(ForkStage::setup, errno);
+  if (nothing != 0) {
+    if (::dup2(nothing, 0) < 0) fail(ForkStage::setup, errno);
+    ::close(nothing);
+  }
+  // Nothing of this process beyond the three standard streams reaches the program: no listening
+  // socket, lock, run folder or other child's pipe. The report pipe closes itself at the exec.
+  close_descriptors_between(3, report - 1, plan.last_descriptor);
+  close_descriptors_between(report + 1, INT_MAX, plan.last_descriptor);
+  if (!plan.working_folder.empty() && ::chdir(plan.working_folder.c_str()) != 0) {
+    fail(ForkStage::working_folder, errno);
+  }
+  if (plan.new_group && ::setpgid(0, 0) != 0) fail(ForkStage::setup, errno);
+  sigemptyset(&signals);
+  ::sigprocmask(SIG_SETMASK, &signals, nullptr);
+  // As execvp: a program that is not found, or not permitted, in one folder is looked for in the next.
+  bool refused = false;
+  for (const char* candidate : plan.candidates) {
+    ::execve(candidate, plan.argv.data(), environ);
+    const int error_number = errno;
+    if (error_number == EACCES) {
+      refused = true;
+    } else if (error_number != ENOENT && error_number != ENOTDIR && error_number != ESTALE &&
+               error_number != ENODEV && error_number != ETIMEDOUT) {
+      fail(ForkStage::program, error_number);
+    }
+  }
+  fail(ForkStage::program, refused ? EACCES : ENOENT);
+  ::_exit(127);
+}
+
+// Forks and runs the plan; returns the child's process id once its program runs, or fails with the
+// system's error for the program or the working folder.
+pid_t fork_child(const ForkPlan& plan, const std::string& program) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno);
+  int report_read = -1;
+  int report_write = -1;
+  try {
+    report_read = above_standard_streams(ends[0]);
+  } catch (...) {
+    ::close(ends[1]);
+    throw;
+  }
+  try {
+    report_write = above_standard_streams(ends[1]);
+  } catch (...) {
+    close_descriptor(report_read);
+    throw;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(plan, report_write);
+  const int fork_error = errno;
+  close_descriptor(report_write);
+  if (pid < 0) {
+    close_descriptor(report_read);
+    throw_system_error(fork_error);
+  }
+  // The report pipe closes at the exec: an empty read means the program runs.
+  ForkFailure failure;
+  std::size_t taken = 0;
+  while (taken < sizeof failure) {
+    const ssize_t count = ::read(report_read, reinterpret_cast<char*>(&failure) + taken, sizeof failure - taken);
+    if (count > 0) {
+      taken += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close_descriptor(report_read);
+  if (taken == 0) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (taken < sizeof failure) throw_other_failure("The child process ended before it ran " + program);
+  if (failure.stage == ForkStage::working_folder) throw_system_error(failure.error_number, plan.working_folder);
+  if (failure.stage == ForkStage::program) throw_system_error(failure.error_number, program);
+  throw_system_error(failure.error_number);
+}
+
+// The kernel sends the parent-death signal when the *thread* that forked the child ends, not the
+// process: the connection threads that launch tests end long before their engines. So such children
+// are forked by one thread that lives as long as the process.
+class ForkingThread {
+ public:
+  // The process's forking thread, made at first use; a child of fork has none of its own yet.
+  static ForkingThread& instance() {
+    static std::mutex made_mutex;
+    static ForkingThread* made = nullptr;
+    static pid_t made_in = 0;
+    std::lock_guard hold(made_mutex);
+    if (made == nullptr || made_in != ::getpid()) {
+      // Never destroyed: its thread serves until the process ends.
+      made = new ForkingThread();
+      made_in = ::getpid();
+    }
+    return *made;
+  }
+
+  pid_t run(std::function<pid_t()> job) {
+    std::packaged_task<pid_t()> task(std::move(job));
+    std::future<pid_t> result = task.get_future();
+    {
+      std::lock_guard hold(mutex_);
+      jobs_.push_back(&task);
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  ForkingThread() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    // Signals meant for the process are taken by the other threads.
+    sigset_t signals;
+    sigfillset(&signals);
+    ::pthread_sigmask(SIG_SETMASK, &signals, nullptr);
+    name_current_thread("child-forker");
+    while (true) {
+      std::packaged_task<pid_t()>* task = nullptr;
+      {
+        std::unique_lock hold(mutex_);
+        wake_.wait(hold, [this] { return !jobs_.empty(); });
+        task = jobs_.front();
+        jobs_.pop_front();
+      }
+      (*task)();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<pid_t()>*> jobs_;
+};
+
 // A descriptor that becomes readable when the child ends; -1 when the kernel offers none, and the
 // end of the child is then looked for at short intervals.
 int open_pidfd(pid_t pid) noexcept {
@@ -323,7 +563,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   cancel = above_standard_streams(cancel);
   pid_t pid;
   try {
-    pid = spawn_child(arguments, group, working_folder, output.write, output.write);
+    const ForkPlan plan = fork_plan(arguments, group, working_folder, output.write, output.write);
+    pid = ForkingThread::instance().run([&plan, &arguments] { return fork_child(plan, arguments[0]); });
   } catch (...) {
     ::close(cancel);
     throw;

@@ -1,7 +1,7 @@
 #pragma once
-// Child processes. A child is started with posix_spawn from an argument list, never through a
-// shell; its standard input is /dev/null, every descriptor of the parent other than its output
-// pipes is closed in it, and its output is read through pipes.
+// Child processes. A child is started from an argument list, never through a shell; its standard
+// input is /dev/null, every descriptor of the parent other than its output pipes is closed in it,
+// and its output is read through pipes.
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +72,8 @@ bool is_executable_file(const std::filesystem::path& path);
 // are read line by line. One thread reads lines; any thread may poll, wait or signal.
 class ChildProcess {
  public:
+  // The child never outlives this process: when the process ends, however it ends (SIGKILL too),
+  // the kernel kills the child with SIGKILL; the thread that calls this may end long before.
   // Fails like run_process when the program cannot be started.
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, ProcessGroup group,
                                              const std::filesystem::path& working_folder = {});

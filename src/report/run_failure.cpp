@@ -20,6 +20,7 @@ constexpr ReasonWords REASON_WORDS[] = {
     {"run_timeout", "the test ran past its planned duration and was ended"},
     {"no_measurement_data", "the engine reported no measurements"},
     {"command_rejected", "the engine rejected its command line"},
+    {"console_stopped", "the console stopped unexpectedly while the test ran"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/json.hpp"
 #include "metrics/metric.hpp"
 #include "platform/file_streams.hpp"
+#include "platform/folder_lock.hpp"
 #include "runs/managed_process.hpp"
 
 namespace skymeter::runs {
@@ -21,6 +23,9 @@ struct ActiveRun {
   std::string run_id;
   std::string run_name;
   std::filesystem::path run_dir;
+  // Held from the folder's creation until the record goes, so that a console starting meanwhile
+  // never takes the folder for one that a stopped console left unfinished.
+  std::optional<platform::FolderLock> folder_lock;
   Json request;
   std::vector<std::string> command;
   // The display form of `command`, as "command.txt" holds it.

@@ -77,6 +77,8 @@ Json RunManager::_launch(const std::vector<std::string>& command, const Json& re
 
     platform::create_directories(day, folder_permissions);
     platform::make_folder(run->run_dir, folder_permissions);
+    // Before any run file: a starting console finishes only folders whose lock it can take.
+    run->folder_lock = platform::FolderLock::acquire(run->run_dir);
     platform::write_file(run->run_dir / "request.json", to_file_json(request));
     platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");
     run->raw_file = std::make_unique<platform::OutputFile>(run->run_dir / "raw.txt", file_permissions);

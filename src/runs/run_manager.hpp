@@ -113,6 +113,13 @@ class RunManager {
   // ones skipped, each text once; every failure is collected as a DeleteFailure (run_id, error).
   Json delete_reports(const Json& run_ids);
 
+  // At start-up: finishes every run folder that a console which stopped unexpectedly left without
+  // "summary.json", from what the folder holds: its output read as the reader reads it, the run
+  // "failed" with the reason "console_stopped", every run file written. A folder that a running
+  // console (this one or another) still writes is left alone, and nothing below the reports folder
+  // is reached or written through a link. Returns the ids of the runs finished; never fails.
+  std::vector<std::string> finish_unfinished_runs();
+
   // Snapshots taken under the lock; both records are only ever replaced whole.
   Json config() const;
   Json capabilities() const;
@@ -140,6 +147,8 @@ class RunManager {
   // Waits until `run` is no longer the active run, at most `bound`; true when it is not.
   bool _wait_until_finalised(const std::shared_ptr<ActiveRun>& run, std::chrono::milliseconds bound);
   void _write_report_files(ActiveRun& run, const Json& summary);
+  // Finishes one unfinished run folder, held locked by the caller.
+  void _finish_unfinished_run(const platform::OpenFolder& folder);
   void _finish(const std::shared_ptr<ActiveRun>& run, const std::string& state, const Json& exit_code,
                const Json& summary);
   void _start_thread(std::function<void()> body, const std::string& name);

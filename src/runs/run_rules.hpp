@@ -20,6 +20,10 @@ struct FailureHint {
   bool replaces = false;
 };
 
+// The failure reason of a run that the console left unfinished because it stopped unexpectedly
+// (killed, or the machine went down), given when the next start finishes the run.
+inline constexpr std::string_view CONSOLE_STOPPED_REASON = "console_stopped";
+
 // The first hint group that matches the lowered line: busy, connection failure, time-out.
 std::optional<FailureHint> failure_hint(std::string_view lowered_line);
 

@@ -125,6 +125,9 @@ int console_main(const std::vector<std::string>& arguments, const std::string& p
   instance::INSTANCE_MANAGER.install(guard);
   // Before the bind, so that an earlier copy can give the port up first.
   guard->replace_and_acquire(options.host, port);
+  // After the guard, so that an earlier copy on this port has finished its own run first; before the
+  // bind, so that no test of this copy starts meanwhile.
+  manager.finish_unfinished_runs();
 
   std::unique_ptr<HttpServer> server;
   try {

@@ -3,6 +3,7 @@
 // The descriptors a parent must not hand down are made here with the system calls themselves.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -430,6 +431,112 @@ TEST(ChildProcessLifetime, WorkingFolder) {
   TemporaryFolder folder;
   auto child = ChildProcess::start({"pwd"}, ProcessGroup::inherit, folder.path());
   EXPECT_THAT(all_lines(*child), ElementsAre(folder.path().string()));
+}
+
+TEST(ChildProcessLifetime, EndsWithTheProcessThatStartedItEvenWhenThatIsKilled) {
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // A process of the test's own that starts a child and is then killed without warning.
+    ::close(channel[0]);
+    try {
+      auto child = ChildProcess::start({"sleep", "30"}, ProcessGroup::new_group);
+      const std::string pid = std::to_string(child->pid()) + "\n";
+      if (::write(channel[1], pid.data(), pid.size()) == static_cast<ssize_t>(pid.size())) {
+        while (true) ::pause();
+      }
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(channel[1]);
+  std::string pid;
+  char byte = 0;
+  while (::read(channel[0], &byte, 1) == 1 && byte != '\n') pid += byte;
+  ::close(channel[0]);
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  ::waitpid(parent, &status, 0);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(process_ended(pid)) << "the child outlived the killed process";
+  ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST(ChildProcessLifetime, OutlivesTheThreadThatStartedIt) {
+  // The console starts engines from connection threads that end as soon as they have replied.
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&child] { child = ChildProcess::start({"sleep", "30"}, ProcessGroup::new_group); }).join();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->wait_for(500ms), std::nullopt) << "the child ended with the thread that started it";
+  child->send_signal(Signal::kill);
+  EXPECT_EQ(child->wait(), -9);
+}
+
+TEST(ChildProcessStart, FailuresCarryTheSystemMessage) {
+  TemporaryFolder folder;
+  auto not_executable = folder.path() / "plain.txt";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::filesystem::path working_folder;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"missing program", {"/nonexistent/engine", "-s"}, {}, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: '/nonexistent/engine'"},
+      {"bare name on no folder of the search path", {"no-such-engine-anywhere"}, {}, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: 'no-such-engine-anywhere'"},
+      {"file without execute permission", {not_executable.string()}, {}, ErrorKind::permission_denied,
+       "[Errno 13] Permission denied: '" + not_executable.string() + "'"},
+      {"missing working folder", {"true"}, folder.path() / "gone", ErrorKind::not_found,
+       "[Errno 2] No such file or directory: '" + (folder.path() / "gone").string() + "'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      ChildProcess::start(row.arguments, ProcessGroup::new_group, row.working_folder);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), row.kind);
+      EXPECT_EQ(error.message(), row.message);
+    }
+  }
+}
+
+TEST(ChildProcessStart, GroupSignalsAndStandardInputAsForAChildRunToCompletion) {
+  std::ifstream own_stat("/proc/self/stat");
+  std::string own((std::istreambuf_iterator<char>(own_stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(own.substr(own.rfind(')') + 2));
+  std::string state, parent, own_group;
+  fields >> state >> parent >> own_group;
+  // A server ignores SIGPIPE; its children must not inherit that.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const char* script =
+      "echo $$; cut -d' ' -f5 /proc/$$/stat; sed -n 's/^Sig\\(Ign\\|Blk\\):\t//p' /proc/$$/status; "
+      "readlink /proc/$$/fd/0";
+  struct Row {
+    const char* name;
+    ProcessGroup group;
+    bool leads_group;
+  };
+  const Row rows[] = {{"new group", ProcessGroup::new_group, true}, {"inherited group", ProcessGroup::inherit, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto child = ChildProcess::start({"sh", "-c", script}, row.group);
+    const auto lines = all_lines(*child);
+    EXPECT_EQ(child->wait(), 0);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], row.leads_group ? lines[0] : own_group);
+    EXPECT_EQ(lines[2], "0000000000000000") << "blocked";
+    // The C library keeps its own two real-time signals (32 and 33) ignored across the start.
+    EXPECT_EQ(std::stoull(lines[3], nullptr, 16) & 0x7fffffffULL, 0u) << "ignored " << lines[3];
+    EXPECT_EQ(lines[4], "/dev/null");
+  }
+  std::signal(SIGPIPE, previous);
 }
 
 // --- detached ------------------------------------------------------------------------------------

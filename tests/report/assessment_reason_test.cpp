@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"command_rejected", R"({"status":"failed","failure_reason":"command_rejected",
                        "assessment":{"result":"review","checks":[{"label":"Loss","actual":2,"limit":1,"passed":false}]}})",
                    "Test failed: the engine rejected its command line"},
+        ReasonCase{"console_stopped", R"({"status":"failed","exit_code":null,"failure_reason":"console_stopped"})",
+                   "Test failed: the console stopped unexpectedly while the test ran"},
         ReasonCase{"unknown_reason_as_it_is", R"({"status":"failed","failure_reason":"disk_full"})",
                    "Test failed: disk_full"},
         ReasonCase{"no_reason_exit_code", R"({"status":"failed","exit_code":1,"request":{},"error":"boom"})",
