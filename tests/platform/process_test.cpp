@@ -515,9 +515,11 @@ TEST(ChildProcessStart, GroupSignalsAndStandardInputAsForAChildRunToCompletion) 
   fields >> state >> parent >> own_group;
   // A server ignores SIGPIPE; its children must not inherit that.
   auto previous = std::signal(SIGPIPE, SIG_IGN);
+  // The masks are read by the child's last program, which replaces the shell: a shell that waits for a
+  // command of its own blocks every signal for a moment.
   const char* script =
-      "echo $$; cut -d' ' -f5 /proc/$$/stat; sed -n 's/^Sig\\(Ign\\|Blk\\):\t//p' /proc/$$/status; "
-      "readlink /proc/$$/fd/0";
+      "echo $$; cut -d' ' -f5 /proc/$$/stat; readlink /proc/$$/fd/0; "
+      "exec sed -n 's/^Sig\\(Ign\\|Blk\\):\t//p' /proc/self/status";
   struct Row {
     const char* name;
     ProcessGroup group;
@@ -531,10 +533,10 @@ TEST(ChildProcessStart, GroupSignalsAndStandardInputAsForAChildRunToCompletion) 
     EXPECT_EQ(child->wait(), 0);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], row.leads_group ? lines[0] : own_group);
-    EXPECT_EQ(lines[2], "0000000000000000") << "blocked";
+    EXPECT_EQ(lines[2], "/dev/null");
+    EXPECT_EQ(lines[3], "0000000000000000") << "blocked";
     // The C library keeps its own two real-time signals (32 and 33) ignored across the start.
-    EXPECT_EQ(std::stoull(lines[3], nullptr, 16) & 0x7fffffffULL, 0u) << "ignored " << lines[3];
-    EXPECT_EQ(lines[4], "/dev/null");
+    EXPECT_EQ(std::stoull(lines[4], nullptr, 16) & 0x7fffffffULL, 0u) << "ignored " << lines[4];
   }
   std::signal(SIGPIPE, previous);
 }
