@@ -27,7 +27,8 @@ namespace {
 
 constexpr std::chrono::milliseconds PROCESS_TREE_BOUND{8000};
 constexpr double HANDOVER_TIMEOUT_S = 2.0;
-constexpr std::size_t HANDOVER_REPLY_BYTES = 256;
+// Room for the reply's `run_id`, which names the test the earlier copy stops (up to 220 characters).
+constexpr std::size_t HANDOVER_REPLY_BYTES = 1024;
 // An earlier copy in the middle of a test first ends it and writes its run folder, which it allows up
 // to 15 s, before it lets go of the port: it is not ended while it does.
 constexpr double FIRST_RELEASE_WAIT_S = 18.0;
@@ -122,6 +123,17 @@ bool command_line_shows_program(const std::vector<std::string>& arguments, const
          normalized.find(PROGRAM_MARKER) != std::string::npos;
 }
 
+std::optional<std::string> stopped_run_in_reply(std::string_view body) {
+  try {
+    const Json reply = parse_json(body);
+    const Json& run_id = json_member(reply, "run_id");
+    if (run_id.is_string() && !run_id.get_ref<const std::string&>().empty()) return run_id.get<std::string>();
+  } catch (const std::exception&) {
+    // An earlier build answers without a run, or not in JSON at all.
+  }
+  return std::nullopt;
+}
+
 std::string handover_url(std::string_view host, std::int64_t port) {
   // An IPv6 literal needs brackets, or its colons would be read as the port's.
   const bool bracket = host.find(':') != std::string_view::npos && !host.starts_with('[');
@@ -167,10 +179,15 @@ void SingleInstanceManager::replace_and_acquire(std::string_view host, int port)
     for (const int pid : earlier_copies) {
       _write_line("Existing Orbitline iPerf instance detected on port " + integer_text(port) + " (PID " +
                   integer_text(pid) + ").");
-      _graceful_from_record(pid);
+      const std::optional<std::string> stopped_run = _graceful_from_record(pid);
       if (!_wait_port_free(port, FIRST_RELEASE_WAIT_S)) _end_process_tree(pid);
       if (!_wait_port_free(port, KILLED_RELEASE_WAIT_S)) {
         throw_state_conflict("Previous Orbitline iPerf instance did not release port " + integer_text(port));
+      }
+      // The earlier copy lets the port go only once its test has ended, so the test is stopped by now.
+      if (stopped_run) {
+        _write_line("Stopped the running test " + *stopped_run + " of the previous Orbitline iPerf instance (PID " +
+                    integer_text(pid) + ").");
       }
     }
     _write_line("Port " + integer_text(port) + " released.");
@@ -260,19 +277,19 @@ bool SingleInstanceManager::_port_listening(int port) {
   }
 }
 
-void SingleInstanceManager::_graceful_from_record(int pid) {
+std::optional<std::string> SingleInstanceManager::_graceful_from_record(int pid) {
   try {
     const std::optional<Json> record = read_instance_record(record_path_);
-    if (!record) return;
+    if (!record) return std::nullopt;
     const std::optional<std::int64_t> recorded_pid = record_integer_member(*record, "pid", -1);
     const std::string token = record_text_member(*record, "token");
-    if (!recorded_pid || *recorded_pid != pid || token.empty()) return;
+    if (!recorded_pid || *recorded_pid != pid || token.empty()) return std::nullopt;
     std::string host = record_text_member(*record, "host");
     if (host.empty()) host = "127.0.0.1";
     const auto port_member = record->find("port");
-    if (port_member == record->end()) return;
+    if (port_member == record->end()) return std::nullopt;
     const std::optional<std::int64_t> port = record_integer(*port_member);
-    if (!port) return;
+    if (!port) return std::nullopt;
 
     HttpRequest request;
     request.method = "POST";
@@ -281,10 +298,13 @@ void SingleInstanceManager::_graceful_from_record(int pid) {
     request.body = "{}";
     request.timeout_seconds = HANDOVER_TIMEOUT_S;
     request.max_response_bytes = HANDOVER_REPLY_BYTES;
-    facilities_.send_request(request);
+    const HttpResult result = facilities_.send_request(request);
+    if (result.failure != HttpFailure::none || result.response.status != 200) return std::nullopt;
+    return stopped_run_in_reply(result.response.body);
   } catch (...) {
     // The request is a courtesy: the waits that follow decide.
   }
+  return std::nullopt;
 }
 
 bool SingleInstanceManager::_wait_port_free(int port, double timeout) {

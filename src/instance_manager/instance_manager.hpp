@@ -61,6 +61,10 @@ std::string make_instance_token();
 // executable, and its command line holds the program folder or the program marker.
 bool command_line_shows_program(const std::vector<std::string>& arguments, const std::filesystem::path& executable);
 
+// The `run_id` of the hand-over reply: the test that the earlier copy stops before it lets the port
+// go. Nothing when the reply names none or is no JSON record.
+std::optional<std::string> stopped_run_in_reply(std::string_view body);
+
 // The address of the hand-over request to a copy listening on that host and port.
 std::string handover_url(std::string_view host, std::int64_t port);
 
@@ -76,10 +80,10 @@ class SingleInstanceManager {
   SingleInstanceManager& operator=(const SingleInstanceManager&) = delete;
 
   // Takes the port over from an earlier copy of this program, takes the lock and publishes the
-  // record, writing progress lines. Fails with a state conflict when a foreign program (another copy
-  // of this console from another program folder among them) or a process that cannot be inspected
-  // holds the port, an earlier copy does not let it go or the lock stays busy. Does nothing when
-  // disabled.
+  // record, writing progress lines (one of them names the test the earlier copy stopped). Fails with
+  // a state conflict when a foreign program (another copy of this console from another program folder
+  // among them) or a process that cannot be inspected holds the port, an earlier copy does not let it
+  // go or the lock stays busy. Does nothing when disabled.
   void replace_and_acquire(std::string_view host, int port);
 
   // True only when enabled and the token is this copy's own (compared in constant time). A token
@@ -102,7 +106,8 @@ class SingleInstanceManager {
   bool _port_listening(int port);
   bool _is_our_process(int pid);
   [[noreturn]] void _refuse_foreign_owner(int port, int pid);
-  void _graceful_from_record(int pid);
+  // Sends the hand-over request; the run id of the test the earlier copy said it stops.
+  std::optional<std::string> _graceful_from_record(int pid);
   bool _wait_port_free(int port, double timeout);
   void _publish_record(std::string_view host, int port);
   void _end_process_tree(int pid);

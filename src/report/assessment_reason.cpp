@@ -41,6 +41,8 @@ std::string assessment_reason(const Json& summary) {
   if (const auto failure = run_failure(summary)) {
     return "Test failed: " + (failure->words.empty() ? failure->code : failure->words);
   }
+  // A stopped test never measured all it planned; how far it got is what the list needs to say.
+  if (const auto stopped = stopped_test_text(summary, json_member(summary, "request"))) return *stopped;
   const Json& result = json_member(assessment, "result");
 
   if (result == "review") {

@@ -119,7 +119,11 @@ std::string findings_items(const Json& overall, const Json& checks) {
   return items;
 }
 
-std::string key_indicator_cards(const Json& overall, const Json& metric_status) {
+std::string key_indicator_cards(const Json& overall, const Json& metric_status, MissingFigure missing) {
+  // A failed run's missing figure is one it did not measure; elsewhere it may simply not apply.
+  const auto figure = [missing](std::string text) {
+    return missing == MissingFigure::not_measured && text == EM_DASH ? std::string("Not measured") : text;
+  };
   std::vector<std::pair<std::string, std::string>> cards;
   const Json& totals = json_member(overall, "transfer_totals");
   if (totals.is_object()) {
@@ -132,24 +136,24 @@ std::string key_indicator_cards(const Json& overall, const Json& metric_status) 
   }
   const Json& loss_source = json_member(overall, "loss_measurement_source");
   const Json& outage_count = json_member(overall, "outage_count");
-  cards.emplace_back("Average throughput", fmt(json_member(overall, "average_throughput_mbps"), " Mbps"));
-  cards.emplace_back("Rate attainment",
-                     metric_value(metric_status, json_member(overall, "rate_attainment_percent"), "rate_attainment", "%"));
+  const auto status_card = [&](std::string_view member, std::string_view status_key, std::string_view suffix) {
+    return figure(metric_value(metric_status, json_member(overall, member), status_key, suffix));
+  };
+  cards.emplace_back("Average throughput", figure(fmt(json_member(overall, "average_throughput_mbps"), " Mbps")));
+  cards.emplace_back("Rate attainment", status_card("rate_attainment_percent", "rate_attainment", "%"));
   cards.emplace_back(loss_source == "final-server-report-cumulative" ? "Cumulative loss" : "Average loss",
-                     metric_value(metric_status, json_member(overall, "average_loss_percent"), "packet_loss", "%"));
-  cards.emplace_back("P95 jitter", metric_value(metric_status, json_member(overall, "p95_jitter_ms"), "jitter", " ms"));
-  cards.emplace_back("Final server-report jitter",
-                     metric_value(metric_status, json_member(overall, "final_server_report_jitter_ms"), "jitter", " ms"));
-  cards.emplace_back("P95 RTT", fmt(json_member(overall, "p95_rtt_ms"), " ms"));
-  cards.emplace_back(_availability_label(overall),
-                     metric_value(metric_status, json_member(overall, "availability_percent"), "availability", "%"));
+                     status_card("average_loss_percent", "packet_loss", "%"));
+  cards.emplace_back("P95 jitter", status_card("p95_jitter_ms", "jitter", " ms"));
+  cards.emplace_back("Final server-report jitter", status_card("final_server_report_jitter_ms", "jitter", " ms"));
+  cards.emplace_back("P95 RTT", figure(fmt(json_member(overall, "p95_rtt_ms"), " ms")));
+  cards.emplace_back(_availability_label(overall), status_card("availability_percent", "availability", "%"));
   // Outages are judged on the same intervals as availability: without them there were none to count.
   const bool outages_measured = json_member(metric_status, "availability") != "not-measured";
   std::string outages = EM_DASH;
   if (!outage_count.is_null()) outages = outages_measured ? text_form(outage_count) : "Not measured";
-  cards.emplace_back("Outages", outages);
+  cards.emplace_back("Outages", figure(outages));
   cards.emplace_back("Longest outage",
-                     outages_measured ? fmt(json_member(overall, "longest_outage_s"), " s") : "Not measured");
+                     outages_measured ? figure(fmt(json_member(overall, "longest_outage_s"), " s")) : "Not measured");
 
   std::string markup;
   for (const auto& [label, value] : cards) {
@@ -186,8 +190,9 @@ std::string pass_criteria_rows(const Json& checks) {
     const Json& operator_value = json_member(check, "operator");
     const std::string unit = unit_value.is_null() ? "" : _escaped(unit_value);
     const std::string operator_text = counts_as_empty(operator_value) ? "" : _escaped(operator_value);
+    // No unit follows a figure that is not there.
     markup += "<tr><td>" + _escaped(json_member(check, "label")) + "</td><td>" +
-              (actual.is_null() ? std::string("Not measured") : _escaped(actual)) + " " + unit + "</td><td>" +
+              (actual.is_null() ? std::string("Not measured") : _escaped(actual) + " " + unit) + "</td><td>" +
               operator_text + " " + _escaped(json_member(check, "limit")) + " " + unit + "</td><td>" +
               check_label(check) + "</td></tr>";
   }

@@ -38,9 +38,15 @@ std::string metric_value(const Json& metric_status, const Json& value, std::stri
 // The <li> items of the findings, from the run's figures and its checks.
 std::string findings_items(const Json& overall, const Json& checks);
 
+// What an indicator card shows for a figure that is absent and has no status word of its own.
+enum class MissingFigure { dash, not_measured };
+
 // The indicator cards: one per transfer total, then the nine fixed cards. The outage cards read
-// "Not measured" when `metric_status` says availability was not measured.
-std::string key_indicator_cards(const Json& overall, const Json& metric_status);
+// "Not measured" when `metric_status` says availability was not measured; every other absent figure
+// reads "—", or "Not measured" with MissingFigure::not_measured (a failed run's cards), unless its
+// status says it does not apply.
+std::string key_indicator_cards(const Json& overall, const Json& metric_status,
+                                MissingFigure missing = MissingFigure::dash);
 
 // One <div class="context-fact"> per fact.
 std::string context_fact_rows(const std::vector<ContextFact>& facts);
@@ -49,7 +55,8 @@ std::string context_fact_rows(const std::vector<ContextFact>& facts);
 // <dd> per line in order; the empty text when there is none.
 std::string engine_error_rows(const std::vector<std::string>& lines);
 
-// One table row per check, or the single fallback row.
+// One table row per check, or the single fallback row. An unmeasured figure reads "Not measured",
+// without the unit.
 std::string pass_criteria_rows(const Json& checks);
 
 // One chart card per chart, or the fallback paragraph when there is none.

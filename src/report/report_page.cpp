@@ -269,7 +269,9 @@ ReportPage::ReportPage(std::string_view run_name, const Json& summary, const Met
   // The engine's own words say best why a failed test failed.
   if (json_member(summary, "status") == "failed") page += engine_error_rows(engine_errors);
   page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
-  page += key_indicator_cards(overall, metric_status);
+  page += key_indicator_cards(overall, metric_status,
+                              json_member(summary, "status") == "failed" ? MissingFigure::not_measured
+                                                                         : MissingFigure::dash);
   page += "</div></section>\n<section class=\"card\"><h2>";
   page += json_member(assessment, "kind") == "receiver-side" ? "Receiver-side assessment" : "Assessment";
   page += "</h2><p>Result: <strong>";

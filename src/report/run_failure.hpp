@@ -1,5 +1,6 @@
 #pragma once
-// Why a failed run failed, in the words the report and the run list show.
+// How a run that did not complete ended, in the words the report and the run list show: why a
+// failed run failed, and how far a stopped test got.
 
 #include <optional>
 #include <string>
@@ -18,5 +19,11 @@ struct RunFailure {
 
 // The failure of a summary whose `status` is "failed"; nothing for any other summary.
 std::optional<RunFailure> run_failure(const Json& summary);
+
+// "Test stopped after 2.1 s of 30 s" for a summary whose `status` is "stopped": the time the engine
+// measured (from the summary's figures) and the planned duration (from `request`, the run request),
+// the latter left out where the request plans none, and both where the summary has no figures.
+// Nothing for any other summary, nor for a local server, which normally ends by being stopped.
+std::optional<std::string> stopped_test_text(const Json& summary, const Json& request);
 
 }  // namespace skymeter::report

@@ -278,6 +278,8 @@ ReportTestContext build_report_test_context(const Json& request, const Json& sum
   second_sentence += ".";
   // A failed test sent nothing worth describing; what the reader needs is why it failed.
   if (const auto failure = run_failure(summary)) second_sentence = _failure_sentence(*failure);
+  // A stopped test did not run for its planned time; saying how far it got replaces the plan.
+  if (const auto stopped = stopped_test_text(summary, request)) second_sentence = *stopped + ".";
 
   const Json& started_value = json_member(request, "started_at_utc");
   const std::string started =

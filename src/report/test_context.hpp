@@ -23,8 +23,9 @@ struct ReportTestContext {
 
 // `request` is the run request (a record); of `summary` `generated_at_utc` is read, as the start
 // time when the request has none, and, for a failed run, `status`, `failure_reason` and `exit_code`:
-// its second sentence then says why the test failed. Values of other kinds read through their text
-// form.
+// its second sentence then says why the test failed; for a stopped test (not a local server),
+// `status`, the measured duration and the request's planned duration: its second sentence then says
+// how far the test got. Values of other kinds read through their text form.
 ReportTestContext build_report_test_context(const Json& request, const Json& summary);
 
 }  // namespace skymeter::report

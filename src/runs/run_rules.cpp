@@ -13,7 +13,13 @@ namespace skymeter::runs {
 namespace {
 
 constexpr std::array<std::string_view, 2> busy_phrases = {"server is busy running a test", "server busy"};
-constexpr std::array<std::string_view, 9> connection_phrases = {"connection refused",
+// The resolver's answer names the cause better than the connection failure that iPerf 3 wraps it in
+// ("unable to connect to server: Name or service not known"); iPerf 2 says "Unknown host".
+constexpr std::array<std::string_view, 4> unresolved_phrases = {"name or service not known", "unknown host",
+                                                                "no address associated with hostname",
+                                                                "temporary failure in name resolution"};
+// A server that goes away during a UDP test is noticed only on iPerf 3's control connection.
+constexpr std::array<std::string_view, 11> connection_phrases = {"connection refused",
                                                                 "unable to connect",
                                                                 "connect failed",
                                                                 "no route to host",
@@ -21,7 +27,9 @@ constexpr std::array<std::string_view, 9> connection_phrases = {"connection refu
                                                                 "connection reset by peer",
                                                                 "unable to receive control message",
                                                                 "broken pipe",
-                                                                "connection closed by peer"};
+                                                                "connection closed by peer",
+                                                                "control socket has closed unexpectedly",
+                                                                "error - the server has terminated"};
 // An engine that rejects its command says so before anything else, and its usage text then names
 // options such as "--connect-timeout" that must not read as a time-out.
 constexpr std::array<std::string_view, 7> rejection_phrases = {"unrecognized option",    "unrecognised option",
@@ -58,15 +66,16 @@ std::string lower_line(std::string_view line) {
 std::optional<FailureHint> failure_hint(std::string_view lowered_line) {
   if (holds_any(lowered_line, busy_phrases)) return FailureHint{"server_busy", true};
   if (holds_any(lowered_line, rejection_phrases)) return FailureHint{"command_rejected", false};
+  if (holds_any(lowered_line, unresolved_phrases)) return FailureHint{"host_not_found", false};
   if (holds_any(lowered_line, connection_phrases)) return FailureHint{"server_unavailable", false};
   if (holds_any(lowered_line, timeout_phrases)) return FailureHint{"startup_timeout", false};
   return std::nullopt;
 }
 
 bool is_engine_error_line(std::string_view lowered_line) {
-  static constexpr std::array<std::string_view, 7> phrases = {"error",       "failed",         "warning:",
+  static constexpr std::array<std::string_view, 8> phrases = {"error",       "failed",         "warning:",
                                                               "warn:",       "unable to",      "unrecognized option",
-                                                              "ignoring extra argument"};
+                                                              "ignoring extra argument", "unknown host"};
   const std::size_t first = lowered_line.find_first_not_of(" \t");
   // Help text lists options ("  -o, --output ... error message ..."), which report nothing.
   if (first == std::string_view::npos || lowered_line[first] == '-') return false;
@@ -100,7 +109,14 @@ std::string settle_final_state(bool stop_requested, const Json& exit_code, std::
                                const Json& request, bool has_metrics) {
   if (stop_requested) return "stopped";
   const bool nonzero_exit = !(exit_code.is_number_integer() && exit_code.get<std::int64_t>() == 0);
-  if (nonzero_exit || !failure_reason.empty()) return "failed";
+  if (nonzero_exit || !failure_reason.empty()) {
+    // An engine that failed without a line that says why still gets a reason, from how it ended.
+    if (failure_reason.empty()) {
+      const bool signalled = exit_code.is_number_integer() && exit_code.get<std::int64_t>() < 0;
+      failure_reason = signalled ? "engine_killed" : "engine_error";
+    }
+    return "failed";
+  }
   if (member_or_null(request, "run_type") == "client" && !has_metrics) {
     failure_reason = member_or_null(request, "test_mode") == "public" ? "server_unavailable" : "no_measurement_data";
     return "failed";

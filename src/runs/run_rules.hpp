@@ -24,7 +24,8 @@ struct FailureHint {
 // (killed, or the machine went down), given when the next start finishes the run.
 inline constexpr std::string_view CONSOLE_STOPPED_REASON = "console_stopped";
 
-// The first hint group that matches the lowered line: busy, connection failure, time-out.
+// The first hint group that matches the lowered line: busy, a refused command, a host name that does
+// not resolve, connection failure, time-out.
 std::optional<FailureHint> failure_hint(std::string_view lowered_line);
 
 // Whether a lowered output line is one in which the engine reports an error (a failed call, a
@@ -38,7 +39,9 @@ double report_interval(const Json& request);
 // The planned duration as seconds when the request's `duration` is present, not zero and a number.
 std::optional<double> planned_duration(const Json& request);
 
-// The final state after the child exited. `failure_reason` may be filled in.
+// The final state after the child exited. `failure_reason` may be filled in: every "failed" settled
+// here has one ("engine_killed" for an engine ended by a signal, "engine_error" for another failing
+// exit, when its output gave none).
 std::string settle_final_state(bool stop_requested, const Json& exit_code, std::string& failure_reason,
                                const Json& request, bool has_metrics);
 

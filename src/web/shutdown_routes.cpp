@@ -101,10 +101,17 @@ std::vector<Route> shutdown_routes(runs::RunManager& manager) {
     handler.send_json(accept_system_shutdown(handler.client_address()));
     start_system_shutdown(steps());
   }});
-  routes.push_back(Route{"/api/instance/shutdown", PathMatch::exact, [steps](Handler& handler, const RouteRequest&) {
+  routes.push_back(Route{"/api/instance/shutdown", PathMatch::exact,
+                         [steps, runs](Handler& handler, const RouteRequest&) {
     const std::string token = handler.request().header(instance::INSTANCE_TOKEN_HEADER).value_or(std::string());
     const std::shared_ptr<instance::SingleInstanceManager> guard = instance::INSTANCE_MANAGER.get();
-    handler.send_json(accept_instance_shutdown(token, guard.get()));
+    Json reply = accept_instance_shutdown(token, guard.get());
+    // The newer copy tells its user which test the hand-over stops.
+    const Json status = runs->get_status();
+    if (json_member(status, "active") == true && json_member(status, "run_id").is_string()) {
+      reply["run_id"] = status["run_id"];
+    }
+    handler.send_json(reply);
     start_instance_shutdown(steps());
   }});
   return routes;

@@ -76,7 +76,8 @@ class AcceptLoopSlot {
 extern AcceptLoopSlot ACCEPT_LOOP;
 
 // POST "/api/system/shutdown" and "/api/instance/shutdown": each answers, and only once its reply
-// is written starts the stop of the run manager and of the loop in ACCEPT_LOOP.
+// is written starts the stop of the run manager and of the loop in ACCEPT_LOOP. The hand-over's
+// reply adds `run_id` when a test is running, the test it stops.
 std::vector<Route> shutdown_routes(runs::RunManager& manager);
 
 }  // namespace skymeter::web

@@ -32,6 +32,8 @@ struct FakeSystem {
   std::set<int> running_this_program;
   std::vector<HttpRequest> requests;
   std::function<void(const HttpRequest&)> on_request;
+  // The body of every hand-over reply.
+  std::string reply_body = "{\"ok\":true,\"message\":\"Instance shutdown accepted\"}";
   std::vector<int> ended;
   std::vector<double> ended_at;
   std::function<void(int pid)> on_end;
@@ -82,6 +84,7 @@ struct FakeSystem {
       if (on_request) on_request(request);
       HttpResult result;
       result.response.status = 200;
+      result.response.body = reply_body;
       return result;
     };
     facilities.monotonic_seconds = [this] { return now; };

@@ -285,12 +285,46 @@ TEST_F(Guard, AnEarlierCopyThatAnswersIsNotEndedAndTheSecondWaitCostsOneQuery) {
                                  {"Content-Type", "application/json"}, {"X-Orbitline-Instance-Token", "old-token"}}));
   EXPECT_EQ(request.body, "{}");
   EXPECT_EQ(request.timeout_seconds, 2.0);
-  EXPECT_EQ(request.max_response_bytes, 256u);
+  EXPECT_EQ(request.max_response_bytes, 1024u);
   EXPECT_THAT(system.ended, IsEmpty());
   // The first query, one in the wait for the earlier copy, one in the 6 s wait.
   EXPECT_EQ(system.listener_queries, 3);
   EXPECT_EQ(platform::read_file(record()), own_record());
 }
+
+struct StoppedRunRow {
+  const char* name;
+  std::string reply_body;
+  std::string line;  // empty: no line
+};
+
+class StoppedRunOfGuard : public Guard, public ::testing::WithParamInterface<StoppedRunRow> {};
+
+// The earlier copy's reply names the test it stops; the line comes once the port is free.
+TEST_P(StoppedRunOfGuard, IsNamedOnceThePortIsReleased) {
+  earlier_copy_listening();
+  write_record("{\"pid\": 300, \"host\": \"127.0.0.1\", \"port\": 8080, \"token\": \"old-token\"}");
+  system.reply_body = GetParam().reply_body;
+  system.on_request = [&](const HttpRequest&) { system.listening.clear(); };
+  auto guard = make();
+  guard->replace_and_acquire("127.0.0.1", 8080);
+  EXPECT_EQ(system.output.str(), std::string(CHECKING) +
+                                     "Existing Orbitline iPerf instance detected on port 8080 (PID 300).\n" +
+                                     GetParam().line + "Port 8080 released.\n" + ACQUIRED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StoppedRunOfGuard,
+    ::testing::Values(
+        StoppedRunRow{"a_running_test",
+                      R"({"ok":true,"message":"Instance shutdown accepted","run_id":"20270104_003327_iPerf-3_adhoc"})",
+                      "Stopped the running test 20270104_003327_iPerf-3_adhoc of the previous Orbitline iPerf instance "
+                      "(PID 300).\n"},
+        StoppedRunRow{"no_test", R"({"ok":true,"message":"Instance shutdown accepted"})", ""},
+        StoppedRunRow{"an_empty_run_id", R"({"ok":true,"run_id":""})", ""},
+        StoppedRunRow{"no_json", "accepted", ""},
+        StoppedRunRow{"a_list", R"(["run_id"])", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An earlier copy may take up to 15 s to finish a running test first; it is ended only after 18 s.
 TEST_F(Guard, AnEarlierCopyThatIgnoresTheRequestIsEndedAfterItsTimeToFinishARun) {

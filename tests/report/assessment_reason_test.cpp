@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"four_missing", R"({"assessment":{"result":"insufficient-data","checks":[
                        {"passed":null},{"passed":null},{},{"label":"x","passed":null},{"passed":true}]}})",
                    "4 measurements unavailable"},
-        ReasonCase{"none_missing_stopped", R"({"status":"stopped","assessment":{"result":"insufficient-data",
-                       "checks":[{"label":"Loss","passed":false}]}})",
+        ReasonCase{"none_missing_stopped_listener", R"({"status":"stopped","request":{"run_type":"server"},
+                       "assessment":{"result":"insufficient-data","checks":[{"label":"Loss","passed":false}]}})",
                    "Required measurement unavailable"},
         ReasonCase{"none_missing_completed_no_status", R"({"assessment":{"result":"insufficient-data","checks":null}})",
                    "Required measurement unavailable"},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"no_assessment", R"({"status":"completed"})", ""},
         ReasonCase{"null_assessment", R"({"assessment":null})", ""},
         ReasonCase{"empty_assessment", R"({"assessment":{}})", ""},
-        ReasonCase{"fallback_summary", R"({"status":"stopped","exit_code":1,"request":{},"error":"boom"})", ""}),
+        ReasonCase{"fallback_summary", R"({"status":"completed","exit_code":0,"request":{},"error":"boom"})", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failed run never measured what its checks ask for: the list says why it failed instead.
@@ -137,9 +137,37 @@ INSTANTIATE_TEST_SUITE_P(
                        "assessment":{"result":"insufficient-data"}})",
                    "Test failed: the run ended with an error"},
         ReasonCase{"no_reason_exit_zero", R"({"status":"failed","exit_code":0})", "Test failed: the run ended with an error"},
-        ReasonCase{"stopped_keeps_its_rules", R"({"status":"stopped","failure_reason":"server_busy",
-                       "assessment":{"result":"insufficient-data"}})",
+        ReasonCase{"host_not_found", R"({"status":"failed","exit_code":1,"failure_reason":"host_not_found",
+                       "request":{"destination":"nosuch.invalid"}})",
+                   "Test failed: the host name nosuch.invalid could not be resolved"},
+        ReasonCase{"engine_killed", R"({"status":"failed","exit_code":-9,"failure_reason":"engine_killed"})",
+                   "Test failed: the engine was killed by signal 9"},
+        ReasonCase{"engine_error", R"({"status":"failed","exit_code":1,"failure_reason":"engine_error"})",
+                   "Test failed: the engine ended with exit code 1"},
+        ReasonCase{"a_stopped_listener_keeps_its_rules", R"({"status":"stopped","failure_reason":"server_busy",
+                       "request":{"run_type":"server"},"assessment":{"result":"insufficient-data"}})",
                    "Required measurement unavailable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stopped test never measured all it planned: the list says how far it got, whatever its checks say.
+INSTANTIATE_TEST_SUITE_P(
+    Stopped, AssessmentReasonTest,
+    ::testing::Values(
+        ReasonCase{"unmeasured_checks", R"({"status":"stopped","exit_code":1,"request":{"run_type":"client","duration":30},
+                       "overall":{"measured_duration_s":2.1},"assessment":{"result":"insufficient-data",
+                       "checks":[{"label":"Average packet loss","actual":null,"passed":null},
+                                 {"label":"P95 jitter","actual":null,"passed":null}]}})",
+                   "Test stopped after 2.1 s of 30 s"},
+        ReasonCase{"every_check_measured", R"({"status":"stopped","request":{"duration":30},
+                       "overall":{"measured_duration_s":3.01},"assessment":{"result":"insufficient-data",
+                       "checks":[{"label":"Availability","actual":100.0,"passed":true}]}})",
+                   "Test stopped after 3.01 s of 30 s"},
+        ReasonCase{"a_reason_from_the_output", R"({"status":"stopped","failure_reason":"server_busy",
+                       "request":{"duration":10},"overall":{"measured_duration_s":0},
+                       "assessment":{"result":"insufficient-data"}})",
+                   "Test stopped after 0 s of 10 s"},
+        ReasonCase{"fallback_summary", R"({"status":"stopped","exit_code":1,"request":{"duration":30},"error":"boom"})",
+                   "Test stopped"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssessmentReason, SummariesOfTheWrongShapeFail) {

@@ -162,6 +162,22 @@ TEST(KeyIndicatorCards, OutagesOfARunWithoutIntervalsAreNotMeasured) {
   EXPECT_NE(measured.find(kpi("Outages", "0") + kpi("Longest outage", "0.000 s")), std::string::npos) << measured;
 }
 
+// A failed run's absent figures are ones it did not measure; a figure that does not apply still says so.
+TEST(KeyIndicatorCards, AFailedRunsAbsentFiguresAreNotMeasured) {
+  const auto overall = parse_json(R"({"average_throughput_mbps":null,"p95_rtt_ms":null,"availability_percent":null,
+    "outage_count":0,"longest_outage_s":null})");
+  const auto status = parse_json(R"({"rate_attainment":"not-applicable","packet_loss":"not-applicable",
+    "jitter":"not-applicable","availability":"not-measured"})");
+  EXPECT_EQ(key_indicator_cards(overall, status, MissingFigure::not_measured),
+            kpi("Average throughput", "Not measured") + kpi("Rate attainment", "Not applicable") +
+                kpi("Average loss", "Not applicable") + kpi("P95 jitter", "Not applicable") +
+                kpi("Final server-report jitter", "Not applicable") + kpi("P95 RTT", "Not measured") +
+                kpi("Availability", "Not measured") + kpi("Outages", "Not measured") +
+                kpi("Longest outage", "Not measured"));
+  const std::string elsewhere = key_indicator_cards(overall, status);
+  EXPECT_NE(elsewhere.find(kpi("Average throughput", "\u2014")), std::string::npos) << elsewhere;
+}
+
 TEST(EngineErrorRows, OneEscapedValuePerLineInOrder) {
   EXPECT_EQ(engine_error_rows({}), "");
   EXPECT_EQ(engine_error_rows({"iperf3: error - unable to connect to server: Connection refused",
@@ -196,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         CriteriaCase{"measured_and_passed",
                      R"({"label":"Average packet loss","actual":0.123,"limit":1.0,"operator":"\u2264","unit":"%","passed":true})",
                      "<tr><td>Average packet loss</td><td>0.123 %</td><td>\u2264 1.0 %</td><td>PASS</td></tr>"},
-        CriteriaCase{"not_measured_keeps_unit",
+        CriteriaCase{"not_measured_has_no_unit",
                      R"({"label":"P95 RTT","actual":null,"limit":150.0,"operator":"\u2264","unit":"ms","passed":null})",
-                     "<tr><td>P95 RTT</td><td>Not measured ms</td><td>\u2264 150.0 ms</td><td>NOT MEASURED</td></tr>"},
+                     "<tr><td>P95 RTT</td><td>Not measured</td><td>\u2264 150.0 ms</td><td>NOT MEASURED</td></tr>"},
         CriteriaCase{"empty_unit_leaves_space",
                      R"({"label":"Outage count","actual":3.0,"limit":2.0,"operator":"\u2264","unit":"","passed":false})",
                      "<tr><td>Outage count</td><td>3.0 </td><td>\u2264 2.0 </td><td>REVIEW</td></tr>"},
@@ -207,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         CriteriaCase{"not_measured_never_passes",
                      R"({"label":"Outage count","actual":null,"limit":2.0,"operator":"\u2264","unit":"","passed":true,
                          "measurement_status":"not-measured"})",
-                     "<tr><td>Outage count</td><td>Not measured </td><td>\u2264 2.0 </td><td>NOT MEASURED</td></tr>"},
+                     "<tr><td>Outage count</td><td>Not measured</td><td>\u2264 2.0 </td><td>NOT MEASURED</td></tr>"},
         CriteriaCase{"texts_escaped",
                      R"({"label":"<b>'x'</b>","actual":1.5,"limit":1.0,"operator":"\u2264","unit":"&","passed":false})",
                      "<tr><td>&lt;b&gt;&#x27;x&#x27;&lt;/b&gt;</td><td>1.5 &amp;</td><td>\u2264 1.0 &amp;</td>"

@@ -325,17 +325,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "The test failed because the engine ended with an error (exit code 2)."},
         FailedCase{"no_reason_negative_exit_code", R"({"status":"failed","exit_code":-9,"failure_reason":null})",
                    "The test failed because the engine ended with an error (exit code -9)."},
+        FailedCase{"engine_killed", R"({"status":"failed","exit_code":-9,"failure_reason":"engine_killed"})",
+                   "The test failed because the engine was killed by signal 9 (engine_killed)."},
+        FailedCase{"host_not_found",
+                   R"({"status":"failed","exit_code":1,"failure_reason":"host_not_found",
+                       "request":{"destination":"nosuch.invalid"}})",
+                   "The test failed because the host name nosuch.invalid could not be resolved (host_not_found)."},
         FailedCase{"no_reason_no_exit_code", R"({"status":"failed","exit_code":null,"failure_reason":""})",
                    "The test failed because the run ended with an error."},
         FailedCase{"no_reason_exit_zero", R"({"status":"failed","exit_code":0})",
                    "The test failed because the run ended with an error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Only a failed run changes its sentence: a stopped or completed one keeps it whatever it carries.
+// A stopped test ran for less than its plan: the second sentence says how far it got instead.
+TEST(BuildReportTestContext, AStoppedTestSaysHowFarItGot) {
+  const auto normal = build_report_test_context(saved_voice_request(), Json::object());
+  const auto stopped = build_report_test_context(
+      saved_voice_request(),
+      parse_json(R"({"status":"stopped","exit_code":1,"failure_reason":"server_busy","overall":{"measured_duration_s":2.1}})"));
+  EXPECT_EQ(stopped.context_narrative, first_sentence(normal) + " Test stopped after 2.1 s of 30 s.");
+  ASSERT_EQ(stopped.context_facts.size(), normal.context_facts.size());
+  for (std::size_t index = 0; index < normal.context_facts.size(); ++index) {
+    EXPECT_EQ(stopped.context_facts[index].value, normal.context_facts[index].value);
+  }
+  // A local server normally ends by being stopped; its sentence stays.
+  const Json listener = with(saved_voice_request(), R"({"run_type":"server"})");
+  EXPECT_EQ(build_report_test_context(listener, parse_json(R"({"status":"stopped","overall":{"measured_duration_s":2.1}})"))
+                .context_narrative,
+            build_report_test_context(listener, Json::object()).context_narrative);
+}
+
+// Only a failed run or a stopped test changes its sentence: a completed one keeps it whatever it carries.
 TEST(BuildReportTestContext, RunsThatDidNotFailKeepTheirSentence) {
   const auto normal = build_report_test_context(saved_voice_request(), Json::object());
-  for (const char* summary : {R"({"status":"stopped","exit_code":1,"failure_reason":"server_busy"})",
-                              R"({"status":"completed","exit_code":0,"failure_reason":"startup_timeout"})",
+  for (const char* summary : {R"({"status":"completed","exit_code":0,"failure_reason":"startup_timeout"})",
                               R"({"status":"Failed","failure_reason":"server_busy"})", R"({"exit_code":1})"}) {
     const auto context = build_report_test_context(saved_voice_request(), parse_json(summary));
     EXPECT_EQ(context.context_narrative, normal.context_narrative) << summary;

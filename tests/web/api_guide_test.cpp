@@ -14,7 +14,9 @@
 // POST "/api/stop" the test waits until no test is active, and after a discovery start until the
 // job has ended, as the guide tells the reader to. POST "/api/system/shutdown" runs last. The
 // console's HTTPS requests go to a proxy address where nothing listens, so the public server
-// refresh fails on this machine instead of reaching the list service.
+// refresh fails on this machine instead of reaching the list service. The discovery examples run
+// once more without the port rewrites, against a console and an iPerf 3 server on port 5201 inside
+// a network namespace of the test's own, and there the engine kind must be the guide's too.
 //
 // How a reply is matched: the status line is equal; every header the guide shows is there with the
 // same value (the guide's sample run id read as the real one); the body by its type:
@@ -51,6 +53,7 @@
 #include "common/regex.hpp"
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
+#include "private_namespace.hpp"
 #include "runs/run_manager.hpp"
 #include "support/temp_folder.hpp"
 #include "web/routes.hpp"
@@ -63,7 +66,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view ELISION = "...";
 
 // The members whose texts are the console's own fixed words and messages, compared exactly.
-const std::set<std::string, std::less<>> EXACT_TEXT_MEMBERS = {"message", "product", "state"};
+using MemberNames = std::set<std::string, std::less<>>;
+const MemberNames EXACT_TEXT_MEMBERS = {"message", "product", "state"};
+// Beside those, the engine kind that a discovery names, which follows from the port: compared where the
+// guide's ports are not rewritten.
+const MemberNames EXACT_TEXT_MEMBERS_WITH_ENGINE = {"message", "product", "state", "engine"};
 
 // A job the guide shows "queued" may already be "running" when its reply is made: the worker starts
 // before the reply, and the guide says so.
@@ -207,9 +214,10 @@ std::string kind_of(const Json& value) {
   return "null";
 }
 
-// Where the reply differs from the guide's example, as a sentence; empty when it matches.
+// Where the reply differs from the guide's example, as a sentence; empty when it matches. The texts
+// of the members named in `exact` must be equal.
 std::string json_difference(const Json& guide, const Json& reply, const std::string& where = "the body",
-                            std::string_view member = {}) {
+                            std::string_view member = {}, const MemberNames& exact = EXACT_TEXT_MEMBERS) {
   if (guide.is_object()) {
     if (!reply.is_object()) return where + " is " + kind_of(reply) + ", not an object";
     const bool open = guide.contains(std::string(ELISION));
@@ -224,7 +232,7 @@ std::string json_difference(const Json& guide, const Json& reply, const std::str
         return reply.contains(name) ? where + " has \"" + name + "\" out of the guide's order"
                                     : where + " has no member \"" + name + "\"";
       }
-      if (std::string difference = json_difference(value, found.value(), where + "." + name, name);
+      if (std::string difference = json_difference(value, found.value(), where + "." + name, name, exact);
           !difference.empty()) {
         return difference;
       }
@@ -246,7 +254,7 @@ std::string json_difference(const Json& guide, const Json& reply, const std::str
     }
     for (std::size_t index = 0; index < std::min(shown, reply.size()); ++index) {
       if (std::string difference =
-              json_difference(guide[index], reply[index], where + "[" + std::to_string(index) + "]", member);
+              json_difference(guide[index], reply[index], where + "[" + std::to_string(index) + "]", member, exact);
           !difference.empty()) {
         return difference;
       }
@@ -255,7 +263,7 @@ std::string json_difference(const Json& guide, const Json& reply, const std::str
   }
   if (guide.is_string()) {
     if (!reply.is_string()) return where + " is " + kind_of(reply) + ", not a text";
-    if (EXACT_TEXT_MEMBERS.contains(member) && guide != reply && !state_moved_on(member, guide, reply)) {
+    if (exact.contains(member) && guide != reply && !state_moved_on(member, guide, reply)) {
       return where + " is " + to_wire_json(reply) + ", the guide says " + to_wire_json(guide);
     }
     return {};
@@ -322,9 +330,10 @@ struct CurlOutcome {
   std::string error_output;
 };
 
-// Runs the command text with /bin/sh in `folder`, curl writing the reply head to a file of its own.
+// Runs the command text with /bin/sh in `folder`, curl writing the reply head to a file of its own;
+// through `launcher` ({"ip", "netns", "exec", name}) when one is given.
 CurlOutcome run_command(const std::string& command, const std::map<std::string, std::string>& variables,
-                        const std::filesystem::path& folder) {
+                        const std::filesystem::path& folder, const std::vector<std::string>& launcher = {}) {
   const std::filesystem::path work = folder / "work";
   std::filesystem::create_directories(work);
   const std::string head_file = (folder / "head.txt").string();
@@ -337,10 +346,11 @@ CurlOutcome run_command(const std::string& command, const std::map<std::string, 
   std::vector<char*> envp;
   for (std::string& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::string shell = "/bin/sh";
-  std::string option = "-c";
-  std::string script_text = script;
-  std::array<char*, 4> argv = {shell.data(), option.data(), script_text.data(), nullptr};
+  std::vector<std::string> arguments = launcher;
+  arguments.insert(arguments.end(), {"/bin/sh", "-c", script});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -350,11 +360,12 @@ CurlOutcome run_command(const std::string& command, const std::map<std::string, 
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int failed = launcher.empty() ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+                                      : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   CurlOutcome outcome;
   if (failed != 0) {
-    outcome.error_output = "cannot start /bin/sh";
+    outcome.error_output = "cannot start " + arguments.front();
     return outcome;
   }
   int status = 0;
@@ -421,7 +432,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // Where the outcome differs from the guide's reply; empty when it matches.
 std::string reply_difference(const GuideReply& guide, const CurlOutcome& outcome, const std::string& sample_run_id,
-                             const std::string& run_id) {
+                             const std::string& run_id, const MemberNames& exact = EXACT_TEXT_MEMBERS) {
   std::string head = outcome.head;
   std::erase(head, '\r');
   const std::vector<std::string> head_text = testing::text_lines(head);
@@ -443,7 +454,7 @@ std::string reply_difference(const GuideReply& guide, const CurlOutcome& outcome
   }
   try {
     if (type.starts_with("application/json") && !guide.body.empty()) {
-      return json_difference(parse_json(guide.body), parse_json(outcome.body));
+      return json_difference(parse_json(guide.body), parse_json(outcome.body), "the body", {}, exact);
     }
     if (stream) return stream_difference(guide.body, outcome.body);
   } catch (const std::exception& error) {
@@ -637,6 +648,52 @@ TEST(ApiGuide, EveryExampleGetsTheRepliesTheGuideShows) {
   }
   EXPECT_EQ(guide.examples.back().path, "/api/system/shutdown");
   EXPECT_EQ(console.wait_for_exit(30s), 0) << "the console did not end after the shutdown example";
+}
+
+// The main test moves the guide's port 5201 elsewhere, where the console names the service by
+// another engine kind; here the guide's discovery examples run on the guide's own ports.
+TEST(ApiGuide, TheDiscoveryExamplesShowWhatTheConsoleFindsOnPort5201) {
+  testing::PrivateNamespace network("guide");
+  if (!network.made() || !network.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << network.problem();
+  testing::Iperf3Listener server(network.launcher(), 5201);
+  testing::ConsoleOptions options;
+  options.launcher = network.launcher();
+  testing::Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+
+  const Guide guide = the_guide();
+  const auto example_of = [&guide](const std::string& method, const std::string& path) -> const GuideExample* {
+    for (const GuideExample& example : guide.examples) {
+      if (example.method == method && example.path == path) return &example;
+    }
+    return nullptr;
+  };
+  const GuideExample* start = example_of("POST", "/api/discovery/start");
+  const GuideExample* status = example_of("GET", "/api/discovery/status");
+  ASSERT_TRUE(start && status);
+  const std::vector<std::pair<std::string, std::string>> rewrites = {
+      {"127.0.0.1:8080", "127.0.0.1:" + std::to_string(console.port())}};
+  std::map<std::string, std::string> variables = {{"RUN_ID", ""}, {"JOB_ID", ""}};
+  skymeter::testing::TempFolder folder;
+
+  const CurlOutcome started = run_command(rewritten(start->command, rewrites), variables, folder.path(),
+                                          network.launcher());
+  ASSERT_EQ(reply_difference(start->reply, started, "", "", EXACT_TEXT_MEMBERS_WITH_ENGINE), "") << started.body;
+  variables["JOB_ID"] = parse_json(started.body).value("id", "");
+  CurlOutcome finished;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        finished = run_command(rewritten(status->command, rewrites), variables, folder.path(), network.launcher());
+        try {
+          const std::string state = parse_json(finished.body).value("state", "");
+          return state != "queued" && state != "running";
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      30s))
+      << finished.body;
+  EXPECT_EQ(reply_difference(status->reply, finished, "", "", EXACT_TEXT_MEMBERS_WITH_ENGINE), "") << finished.body;
 }
 
 }  // namespace

@@ -16,9 +16,12 @@ namespace skymeter::web::testing {
 
 class Iperf3Listener {
  public:
-  Iperf3Listener() : port_(skymeter::testing::unused_local_port()) {
-    process_ = platform::ChildProcess::start(
-        {"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port_), "--forceflush"}, platform::ProcessGroup::new_group);
+  // Inside a network namespace of the test's own when `launcher` ({"ip", "netns", "exec", name}) enters
+  // one, where any `port` is free; else on a free port of the machine.
+  explicit Iperf3Listener(std::vector<std::string> launcher = {}, unsigned short port = 0)
+      : port_(port != 0 ? port : skymeter::testing::unused_local_port()) {
+    launcher.insert(launcher.end(), {"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port_), "--forceflush"});
+    process_ = platform::ChildProcess::start(launcher, platform::ProcessGroup::new_group);
     while (auto line = process_->read_line()) {
       if (line->find("Server listening") != std::string::npos) break;
     }
@@ -37,6 +40,8 @@ class Iperf3Listener {
   Iperf3Listener& operator=(const Iperf3Listener&) = delete;
 
   unsigned short port() const { return port_; }
+  // Ends the server at once, as a crash or a power cut would, in the middle of a test.
+  void kill() { process_->send_signal(platform::Signal::kill); }
 
  private:
   unsigned short port_;
