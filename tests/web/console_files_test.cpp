@@ -491,10 +491,11 @@ TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) 
   // Room for one more run and half of another, so that a run meets the end of the disk.
   disk.take("filler.bin", disk.free_bytes() - room_of_one_run - room_of_one_run / 2);
 
+  // Runs until one fails or a start is refused; the last run accepted is the one that met the end of the disk.
   std::size_t accepted = 0;
   std::size_t refused = 0;
-  Json cut_short;
-  for (int attempt = 0; attempt < 6 && cut_short.is_null() && refused == 0; ++attempt) {
+  Json cut_short = Json::object();
+  for (int attempt = 0; attempt < 6 && cut_short.value("state", std::string()) != "failed" && refused == 0; ++attempt) {
     const HttpResult launched = start();
     if (launched.response.status != 202) {
       EXPECT_EQ(launched.response.status, 500) << launched.response.body;
@@ -502,8 +503,7 @@ TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) 
       continue;
     }
     ++accepted;
-    const Json status = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
-    if (status["state"] != "completed") cut_short = status;
+    cut_short = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
   }
   disk.take_the_rest("filler-rest.bin");
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -517,7 +517,6 @@ TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) 
   EXPECT_EQ(saved.response.status, 500) << saved.response.body;
 
   // The run the disk cut short failed, and says why.
-  ASSERT_FALSE(cut_short.is_null()) << "no run met the end of the disk";
   EXPECT_EQ(cut_short["state"], "failed") << cut_short;
   EXPECT_EQ(cut_short["failure_reason"], "disk_full") << cut_short;
   EXPECT_THAT(cut_short.value("message", std::string()),
