@@ -462,7 +462,16 @@ std::map<std::string, std::map<std::string, std::string>> stored_run_files(const
   return runs;
 }
 
-TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
+// Where the disk ends for the run that meets it: in the report files after a whole run's output, or
+// at the first output line, with room left for no more than the three small files of the start.
+struct DiskEnd {
+  const char* name;
+  std::function<std::uint64_t(std::uint64_t room_of_one_run)> room_left;
+};
+
+class FullDisk : public ::testing::TestWithParam<DiskEnd> {};
+
+TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
   SmallDisk disk;
   if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
   Iperf3Listener listener;
@@ -488,8 +497,9 @@ TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) 
   }
   const auto earlier_runs = stored_run_files(disk.path() / "reports");
   ASSERT_EQ(earlier_runs.size(), 2u);
-  // Room for one more run and half of another, so that a run meets the end of the disk.
-  disk.take("filler.bin", disk.free_bytes() - room_of_one_run - room_of_one_run / 2);
+  const std::uint64_t room_left = GetParam().room_left(room_of_one_run);
+  ASSERT_GT(disk.free_bytes(), room_left);
+  disk.take("filler.bin", disk.free_bytes() - room_left);
 
   // Runs until one fails or a start is refused; the last run accepted is the one that met the end of the disk.
   std::size_t accepted = 0;
@@ -539,6 +549,12 @@ TEST(ConsoleFiles, AFullDiskRefusesStartsWithoutDebrisAndTellsTheRunItCutShort) 
   RecordProperty("runs_listed", static_cast<int>(listed.size()));
   RecordProperty("run_folders", static_cast<int>(runs.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FullDisk,
+    ::testing::Values(DiskEnd{"while_reporting", [](std::uint64_t room) { return room + room / 2; }},
+                      DiskEnd{"while_reading", [](std::uint64_t) { return std::uint64_t{3 * 4096}; }}),
+    [](const ::testing::TestParamInfo<DiskEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skymeter::web
