@@ -1,8 +1,6 @@
 #include "platform/file_modes.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 

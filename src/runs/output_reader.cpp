@@ -183,12 +183,13 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
     note_disk_full(failure);
     // The report files of a finalisation the disk cut short are incomplete; their room goes to the fallback.
     if (disk_full) remove_report_files(run.run_dir);
-    record_failure("writing the report files", failure, "Report finalization failed: ");
     summary = fallback_summary(state, exit_code_or_null(exit_code), run.request, describe(failure).message);
     try {
       platform::write_file(run.run_dir / "summary.json", summary_file_text(summary));
     } catch (...) {
     }
+    // Told after the fallback is stored, so that the note in "raw.txt" never takes the room it needs.
+    record_failure("writing the report files", failure, "Report finalization failed: ");
   }
 
   // An output file the disk never let a byte into would stand as an empty run file.
