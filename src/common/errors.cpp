@@ -16,8 +16,8 @@ std::string_view error_kind_name(ErrorKind kind) {
   return "other failure";
 }
 
-Error::Error(ErrorKind kind, std::string message)
-    : std::runtime_error(message), kind_(kind), message_(std::move(message)) {}
+Error::Error(ErrorKind kind, std::string message, int system_error_number)
+    : std::runtime_error(message), kind_(kind), message_(std::move(message)), system_error_number_(system_error_number) {}
 
 void throw_invalid_value(std::string message) { throw Error(ErrorKind::invalid_value, std::move(message)); }
 void throw_not_found(std::string message) { throw Error(ErrorKind::not_found, std::move(message)); }
@@ -34,9 +34,13 @@ Error system_error(int error_number, std::string_view path) {
   const char* text = strerror_r(error_number, buffer, sizeof buffer);
   std::string message = "[Errno " + std::to_string(error_number) + "] " + text;
   if (!path.empty()) message += ": '" + std::string(path) + "'";
-  return Error(kind, std::move(message));
+  return Error(kind, std::move(message), error_number);
 }
 
 void throw_system_error(int error_number, std::string_view path) { throw system_error(error_number, path); }
+
+bool is_disk_full(const Error& error) noexcept {
+  return error.system_error_number() == ENOSPC || error.system_error_number() == EDQUOT;
+}
 
 }  // namespace skymeter

@@ -48,8 +48,11 @@ struct Transfer {
   std::size_t received = 0;
   bool over_cap = false;
   bool file_failed = false;
+  // What the sink said when it refused a piece.
+  std::string sink_error;
   std::string* body = nullptr;
   std::ofstream* file = nullptr;
+  TextSink* sink = nullptr;
   HttpResponse* response = nullptr;
 };
 
@@ -67,6 +70,16 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     transfer->file->write(data, static_cast<std::streamsize>(length));
     if (!*transfer->file) {
       transfer->file_failed = true;
+      return 0;
+    }
+  }
+  if (transfer->sink != nullptr) {
+    // Nothing may be thrown through libcurl: a refused piece ends the transfer instead.
+    try {
+      transfer->sink->write(std::string_view(data, length));
+    } catch (const std::exception& error) {
+      transfer->file_failed = true;
+      transfer->sink_error = error.what();
       return 0;
     }
   }
@@ -182,6 +195,7 @@ HttpResult perform(const HttpRequest& request, Transfer& transfer) {
   } else if (transfer.file_failed) {
     result.failure = HttpFailure::local_file;
     result.error = "The download could not be written";
+    if (!transfer.sink_error.empty()) result.error += ": " + transfer.sink_error;
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     result.failure = HttpFailure::timed_out;
     result.error = detail;
@@ -224,6 +238,12 @@ HttpResult http_download(const HttpRequest& request, const std::filesystem::path
     std::filesystem::remove(destination, ignored);
   }
   return result;
+}
+
+HttpResult http_download(const HttpRequest& request, TextSink& sink) {
+  Transfer transfer;
+  transfer.sink = &sink;
+  return perform(request, transfer);
 }
 
 std::string http_header(const HttpResponse& response, std::string_view name) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_sink.hpp"
+
 namespace skymeter {
 
 struct HttpRequest {
@@ -56,6 +58,11 @@ HttpResult http_request(const HttpRequest& request);
 // Streams the body to `destination` (replacing it); same failures as http_request, response body
 // empty. A failed transfer removes the partly written destination.
 HttpResult http_download(const HttpRequest& request, const std::filesystem::path& destination);
+
+// Streams the body into `sink` as it arrives; same failures as http_request, response body empty. A
+// piece the sink refuses (it throws) ends the transfer as a local_file failure whose error carries
+// the sink's message. What the sink received is the caller's to keep or clear away.
+HttpResult http_download(const HttpRequest& request, TextSink& sink);
 
 // The first header of that name, compared without regard to ASCII letter case; empty when absent.
 std::string http_header(const HttpResponse& response, std::string_view name);

@@ -11,7 +11,7 @@
 namespace skymeter::platform {
 
 void append_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueDescriptor file = open_for_writing(path, O_APPEND, 0600);
+  UniqueDescriptor file = open_for_appending(path, 0600);
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {

@@ -10,8 +10,8 @@ namespace skymeter::platform {
 // existed already, since a wider mode would let other users read what it holds).
 void create_private_folder(const std::filesystem::path& path);
 
-// Creates the file empty with mode 0600, or empties an existing one and sets that mode; a link in
-// its place is refused. A later write_file or write_file_atomically into it keeps the mode.
+// Creates the file empty with mode 0600, made afresh: whatever stood under the name (a file, a hard
+// link to a file elsewhere, a symbolic link) is removed first, never emptied or followed.
 void create_private_file(const std::filesystem::path& path);
 
 // The permission bits of the path (links followed).

@@ -16,12 +16,20 @@ namespace {
 // A name that keeps changing under us (made, removed, linked) is given up on after this many tries.
 constexpr int open_attempts = 16;
 
+int open_retrying(const std::filesystem::path& path, int flags, mode_t permissions) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
 }  // namespace
 
-UniqueDescriptor open_for_writing(const std::filesystem::path& path, int flags, mode_t permissions) {
+UniqueDescriptor create_fresh_file(const std::filesystem::path& path, mode_t permissions) {
   int error_number = 0;
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    const int descriptor = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
     if (descriptor >= 0) {
       UniqueDescriptor created(descriptor);
       // The umask may have taken bits away; the mode is set exactly once the file is ours.
@@ -29,19 +37,31 @@ UniqueDescriptor open_for_writing(const std::filesystem::path& path, int flags, 
       return created;
     }
     error_number = errno;
-    if (error_number == EINTR) continue;
     if (error_number != EEXIST) break;
-    descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-    if (descriptor >= 0) return UniqueDescriptor(descriptor);
-    error_number = errno;
-    if (error_number == EINTR || error_number == ENOENT) continue;
-    if (error_number != ELOOP || !is_symbolic_link(path)) break;
+    // Only the name goes: a file it shares with another name elsewhere stays whole there.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       error_number = errno;
       break;
     }
   }
   throw_system_error(error_number, path.string());
+}
+
+UniqueDescriptor open_for_appending(const std::filesystem::path& path, mode_t permissions) {
+  const int descriptor = open_retrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
+  if (descriptor < 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT || (error_number == ELOOP && is_symbolic_link(path))) {
+      return create_fresh_file(path, permissions);
+    }
+    throw_system_error(error_number, path.string());
+  }
+  UniqueDescriptor opened(descriptor);
+  struct stat status {};
+  if (::fstat(opened.get(), &status) != 0) throw_system_error(errno, path.string());
+  if (!S_ISREG(status.st_mode)) throw_system_error(EINVAL, path.string());
+  if (status.st_nlink > 1) throw_system_error(EMLINK, path.string());
+  return opened;
 }
 
 }  // namespace skymeter::platform

@@ -9,9 +9,15 @@
 
 namespace skymeter::platform {
 
-// Opens `path` for writing with `flags` (O_TRUNC or O_APPEND). A new file gets exactly `permissions`,
-// whatever the umask; an existing one keeps its mode. A symbolic link in its place is removed and a
-// new file made there, so nothing is ever written through a link.
-UniqueDescriptor open_for_writing(const std::filesystem::path& path, int flags, mode_t permissions);
+// Makes a new file at `path` for writing, with exactly `permissions` whatever the umask. Whatever
+// stood under the name before (a file, a second name of a file kept elsewhere, a symbolic link) is
+// removed first and never written into, so the file is always made afresh (O_EXCL). A folder in its
+// place is EISDIR.
+UniqueDescriptor create_fresh_file(const std::filesystem::path& path, mode_t permissions);
+
+// Opens `path` for appending. A missing name, or a symbolic link in its place, gets a new file as
+// create_fresh_file makes one; a file that has other names too is refused (EMLINK), since the bytes
+// would reach it under those names as well.
+UniqueDescriptor open_for_appending(const std::filesystem::path& path, mode_t permissions);
 
 }  // namespace skymeter::platform

@@ -70,7 +70,7 @@ std::FILE* InputFile::release_to_stream() {
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path, std::uint32_t permissions) : path_(path) {
-  descriptor_ = open_for_writing(path, O_TRUNC, static_cast<mode_t>(permissions)).release();
+  descriptor_ = create_fresh_file(path, static_cast<mode_t>(permissions)).release();
 }
 
 OutputFile::~OutputFile() {

@@ -43,8 +43,8 @@ class InputFile {
 
 class OutputFile {
  public:
-  // Creates the file with exactly `permissions`, or empties an existing one (which keeps its mode);
-  // a symbolic link in its place is replaced, never written through.
+  // Creates the file afresh with exactly `permissions`: whatever stood under the name (a file, a hard
+  // link to a file elsewhere, a symbolic link) is removed first, never emptied or written through.
   OutputFile(const std::filesystem::path& path, std::uint32_t permissions);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

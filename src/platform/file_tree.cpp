@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "platform/descriptor.hpp"
+#include "platform/files.hpp"
 
 namespace skymeter::platform {
 
@@ -137,6 +139,50 @@ std::filesystem::path real_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) throw_system_error(errno, path.string());
   return std::filesystem::path(resolved.get());
+}
+
+std::optional<std::filesystem::path> make_folders_below(const std::filesystem::path& base,
+                                                       const std::filesystem::path& relative, std::uint32_t permissions,
+                                                       ExistingFolder last) {
+  std::vector<std::string> names;
+  for (const auto& part : relative) {
+    const std::string name = part.string();
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name == "/") throw_system_error(EINVAL, (base / relative).string());
+    names.push_back(name);
+  }
+  // The base (the state folder) is the user's own choice and may be reached through links.
+  if (!path_exists(base)) create_directories(base, permissions);
+  UniqueDescriptor current(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) throw_system_error(errno, base.string());
+  std::filesystem::path reached = base;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const std::string& name = names[index];
+    reached /= name;
+    bool made = ::mkdirat(current.get(), name.c_str(), static_cast<mode_t>(permissions)) == 0;
+    if (!made && errno != EEXIST) throw_system_error(errno, reached.string());
+    UniqueDescriptor next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int error_number = errno;
+      struct stat status {};
+      if (::fstatat(current.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        return reached;
+      }
+      throw_system_error(error_number, reached.string());
+    }
+    // Set through the folder's own descriptor, so the mode never reaches anything a link points to;
+    // the umask may have taken bits from a new one.
+    if (made || (last == ExistingFolder::narrowed && index + 1 == names.size())) {
+      if (::fchmod(next.get(), static_cast<mode_t>(permissions)) != 0) throw_system_error(errno, reached.string());
+    }
+    current = std::move(next);
+  }
+  return std::nullopt;
+}
+
+std::string linked_folder_message(std::string_view what, const std::filesystem::path& path) {
+  return "The " + std::string(what) + " folder '" + path.string() +
+         "' is a symbolic link, and links inside the state folder are never followed: replace it with a real folder";
 }
 
 }  // namespace skymeter::platform

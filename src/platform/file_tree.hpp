@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skymeter::platform {
@@ -56,5 +58,23 @@ void make_hard_link(const std::filesystem::path& existing, const std::filesystem
 
 // The absolute path with every symbolic link, "." and ".." resolved; fails when it names nothing.
 std::filesystem::path real_path(const std::filesystem::path& path);
+
+// What make_folders_below does with the last folder when it exists already.
+enum class ExistingFolder { mode_kept, narrowed };
+
+// Makes every missing folder of `relative` (entry names, no "." or "..") below the folder `base`,
+// each new one with exactly `permissions`; with `narrowed` the last one gets those permissions also
+// when it was there already. Nothing below `base` is ever reached through a symbolic link: the first
+// level that is one is returned, and nothing is made or changed at it or below it; nullopt once every
+// level stands as a real folder. Anything else than a folder in the way is ENOTDIR. `base` itself is
+// reached as given, links included, and made with its missing parents (`permissions`) when absent.
+[[nodiscard]] std::optional<std::filesystem::path> make_folders_below(const std::filesystem::path& base,
+                                                                      const std::filesystem::path& relative,
+                                                                      std::uint32_t permissions,
+                                                                      ExistingFolder last);
+
+// The refusal of a folder of the state folder that is a symbolic link, naming it: `what` is its kind
+// ("reports", "support"), `path` the link.
+std::string linked_folder_message(std::string_view what, const std::filesystem::path& path);
 
 }  // namespace skymeter::platform

@@ -96,9 +96,15 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(open_for_writing(path, O_TRUNC, private_file_mode));
-  write_all(file, bytes, path);
-  file.close_checked(path);
+  FileDescriptor file(create_fresh_file(path, private_file_mode));
+  try {
+    write_all(file, bytes, path);
+    file.close_checked(path);
+  } catch (...) {
+    // A file cut short (a full disk) is no file of that name: nothing of it stays to be taken for one.
+    ::unlink(path.c_str());
+    throw;
+  }
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -110,16 +116,12 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 void write_file_atomically(const std::filesystem::path& target, const std::filesystem::path& temporary,
                            std::string_view bytes) {
-  {
-    FileDescriptor file(open_for_writing(temporary, O_TRUNC, private_file_mode));
-    // A temporary left over with a wider mode would hand that mode on to the target.
-    if (::fchmod(file.get(), private_file_mode) != 0) throw_system_error(errno, temporary.string());
+  FileDescriptor file(create_fresh_file(temporary, private_file_mode));
+  try {
     write_all(file, bytes, temporary);
     // The bytes reach the disk before the rename, so a crash leaves the old or the new file, never an empty one.
     if (::fsync(file.get()) != 0) throw_system_error(errno, temporary.string());
     file.close_checked(temporary);
-  }
-  try {
     replace_file(temporary, target);
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -133,14 +135,14 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
   if (::fstat(source.get(), &source_status) != 0) throw_system_error(errno, from.string());
   // A folder opens for reading too; it is refused before a target exists that would look like a copy.
   if (S_ISDIR(source_status.st_mode)) throw_system_error(EISDIR, from.string());
-  // Opening the target truncates it, which would destroy a source that is the same file.
+  // Copying a file onto its own name is a mistake of the caller, not a copy.
   struct stat target_status {};
   if (stat_path(to, target_status) && target_status.st_dev == source_status.st_dev &&
       target_status.st_ino == source_status.st_ino) {
     throw_other_failure("'" + from.string() + "' and '" + to.string() + "' are the same file");
   }
 
-  FileDescriptor target(open_for_writing(to, O_TRUNC, private_file_mode));
+  FileDescriptor target(create_fresh_file(to, private_file_mode));
   try {
     char buffer[65536];
     for (;;) {
@@ -184,6 +186,8 @@ void create_directories(const std::filesystem::path& path, std::uint32_t permiss
 void remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) throw_system_error(errno, path.string());
 }
+
+void discard_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
 
 std::int64_t modification_seconds(const std::filesystem::path& path) {
   struct stat info {};

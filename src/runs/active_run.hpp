@@ -39,6 +39,9 @@ struct ActiveRun {
   std::string permit_key;
   // The distinct lines in which the engine reported an error, for the report; written by the reader.
   std::vector<std::string> engine_errors;
+  // Said in the final status beside the failure reason when the disk cut the run short; written by
+  // the reader alone, before it ends the run.
+  std::string failure_message;
 
   double started_monotonic = 0.0;
   // Monotonic readings; zero while unset.

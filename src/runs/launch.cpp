@@ -5,6 +5,7 @@
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "runs/active_run.hpp"
+#include "runs/report_files.hpp"
 #include "runs/run_manager.hpp"
 #include "runs/run_rules.hpp"
 
@@ -67,34 +68,33 @@ Json RunManager::_launch(const std::vector<std::string>& command, const Json& re
     run->run_name = services_.make_run_name(request);
     run->run_id = run->run_name;
     const std::tm date = platform::local_time(services_.wall_clock().seconds);
-    const std::filesystem::path day = services_.paths.REPORTS_ROOT / std::to_string(date.tm_year + 1900) /
-                                      two_digits(date.tm_mon + 1) / two_digits(date.tm_mday);
-    run->run_dir = day / run->run_name;
+    const std::filesystem::path date_folders = std::filesystem::path(std::to_string(date.tm_year + 1900)) /
+                                               two_digits(date.tm_mon + 1) / two_digits(date.tm_mday);
+    const std::filesystem::path& reports_root = services_.paths.REPORTS_ROOT;
+    run->run_dir = reports_root / date_folders / run->run_name;
     run->request = request;
     run->command = command;
     run->command_text = services_.command_display(command);
     run->permit_key = permit_key_in(command);
 
-    platform::create_directories(day, folder_permissions);
+    make_reports_folders(reports_root, date_folders, platform::ExistingFolder::mode_kept);
     platform::make_folder(run->run_dir, folder_permissions);
-    // Before any run file: a starting console finishes only folders whose lock it can take.
-    run->folder_lock = platform::FolderLock::acquire(run->run_dir);
-    platform::write_file(run->run_dir / "request.json", to_file_json(request));
-    platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");
-    run->raw_file = std::make_unique<platform::OutputFile>(run->run_dir / "raw.txt", file_permissions);
-    run->csv_file = std::make_unique<platform::OutputFile>(run->run_dir / "metrics.csv", file_permissions);
-    run->csv_file->write(csv_row(config::CSV_FIELDS()));
-
+    // A refused start takes its run folder away again, so that no empty run folder is left behind (a
+    // full disk refuses every start at its first file).
     try {
+      // Before any run file: a starting console finishes only folders whose lock it can take.
+      run->folder_lock = platform::FolderLock::acquire(run->run_dir);
+      platform::write_file(run->run_dir / "request.json", to_file_json(request));
+      platform::write_file(run->run_dir / "command.txt", run->command_text + "\n");
+      run->raw_file = std::make_unique<platform::OutputFile>(run->run_dir / "raw.txt", file_permissions);
+      run->csv_file = std::make_unique<platform::OutputFile>(run->run_dir / "metrics.csv", file_permissions);
+      run->csv_file->write(csv_row(config::CSV_FIELDS()));
       run->process = ManagedProcess::start(command, services_.paths.APP_ROOT);
     } catch (...) {
       run->raw_file.reset();
       run->csv_file.reset();
-      try {
-        platform::remove_tree(run->run_dir);
-      } catch (...) {
-        // The start failure is what the caller must hear about.
-      }
+      remove_refused_run_folder(run->run_dir);
+      run->folder_lock.reset();
       throw;
     }
     run->started_monotonic = services_.monotonic_clock();

@@ -7,6 +7,7 @@
 #include "metrics/output_sequence.hpp"
 #include "metrics/summary.hpp"
 #include "platform/file_append.hpp"
+#include "platform/file_streams.hpp"
 #include "platform/files.hpp"
 #include "runs/active_run.hpp"
 #include "runs/report_files.hpp"
@@ -55,6 +56,17 @@ Json exit_code_or_null(std::optional<std::int64_t> code) { return code ? Json(*c
 // The report shows the first distinct error lines; an engine may repeat one a hundred times.
 constexpr std::size_t engine_error_limit = 10;
 
+// The system's text of a failure that a full disk caused; nothing for any other failure.
+std::optional<std::string> disk_full_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    if (is_disk_full(error)) return error.message();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
@@ -80,6 +92,17 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
       }
     } catch (...) {
     }
+  };
+
+  // A run the disk cuts short has failed, whatever else it met: its record could not be kept whole.
+  bool disk_full = false;
+  auto note_disk_full = [&](const std::exception_ptr& failure) {
+    const std::optional<std::string> text = disk_full_text(failure);
+    if (!text) return;
+    disk_full = true;
+    state = "failed";
+    run.replace_failure_reason("disk_full");
+    if (run.failure_message.empty()) run.failure_message = "The disk that holds the state folder is full: " + *text;
   };
 
   std::string stage = "reading the engine output";
@@ -128,6 +151,7 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
     if (!reason.empty()) run.set_failure_reason_if_unset(reason);
   } catch (...) {
     state = "failed";
+    note_disk_full(std::current_exception());
     record_failure(stage, std::current_exception(), "");
     // An engine whose output nobody reads any more is stopped and reaped, never left running.
     if (run.process && !exit_code) {
@@ -144,6 +168,7 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
     try {
       if (*file) (*file)->close();
     } catch (...) {
+      note_disk_full(std::current_exception());
       record_failure("closing the run files", std::current_exception(), "");
     }
   }
@@ -155,11 +180,25 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
     _write_report_files(run, summary);
   } catch (...) {
     const auto failure = std::current_exception();
-    record_failure("writing the report files", failure, "Report finalization failed: ");
+    note_disk_full(failure);
+    // The report files of a finalisation the disk cut short are incomplete; their room goes to the fallback.
+    if (disk_full) remove_report_files(run.run_dir);
     summary = fallback_summary(state, exit_code_or_null(exit_code), run.request, describe(failure).message);
     try {
       platform::write_file(run.run_dir / "summary.json", summary_file_text(summary));
     } catch (...) {
+    }
+    // Told after the fallback is stored, so that the note in "raw.txt" never takes the room it needs.
+    record_failure("writing the report files", failure, "Report finalization failed: ");
+  }
+
+  // An output file the disk never let a byte into would stand as an empty run file.
+  if (disk_full) {
+    for (const char* name : {"raw.txt", "metrics.csv"}) {
+      try {
+        if (platform::InputFile(run.run_dir / name).size() == 0) platform::discard_file(run.run_dir / name);
+      } catch (...) {
+      }
     }
   }
 
@@ -193,6 +232,7 @@ void RunManager::_finish(const std::shared_ptr<ActiveRun>& run_pointer, const st
         final_record["completed_at_utc"] = _now_utc();
         final_record["updated_at_utc"] = _now_utc();
         if (auto reason = run.failure_reason(); !reason.empty()) final_record["failure_reason"] = reason;
+        if (!run.failure_message.empty()) final_record["message"] = run.failure_message;
         status_ = std::move(final_record);
       } catch (...) {
         // The run has ended whatever the record costs; the state alone still tells so.

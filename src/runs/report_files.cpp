@@ -36,11 +36,44 @@ struct ArchiveDiscard {
 
 [[noreturn]] void archive_failure(zip_t* archive, std::string_view doing) {
   std::string message = "Report bundle could not be written (" + std::string(doing) + ")";
-  if (archive != nullptr) message += ": " + std::string(zip_strerror(archive));
-  throw_other_failure(message);
+  int system_error_number = 0;
+  if (archive != nullptr) {
+    message += ": " + std::string(zip_strerror(archive));
+    // The system's error number is kept, so that a full disk is told as such.
+    zip_error_t* error = zip_get_error(archive);
+    if (zip_error_system_type(error) == ZIP_ET_SYS) system_error_number = zip_error_code_system(error);
+  }
+  throw Error(ErrorKind::other_failure, message, system_error_number);
 }
 
+constexpr std::uint32_t reports_folder_permissions = 0700;
+
 }  // namespace
+
+void make_reports_folders(const std::filesystem::path& reports_root, const std::filesystem::path& below,
+                          platform::ExistingFolder last) {
+  std::filesystem::path state_root = reports_root.parent_path();
+  if (state_root.empty()) state_root = ".";
+  const std::optional<std::filesystem::path> linked = platform::make_folders_below(
+      state_root, reports_root.filename() / below, reports_folder_permissions, last);
+  if (!linked) return;
+  const bool reports_itself = *linked == state_root / reports_root.filename();
+  throw_other_failure(platform::linked_folder_message(reports_itself ? "reports" : "date", *linked));
+}
+
+void remove_refused_run_folder(const std::filesystem::path& run_dir) {
+  try {
+    platform::remove_tree(run_dir);
+  } catch (...) {
+    // What cannot be removed stays; the refusal itself is what the caller must hear about.
+  }
+}
+
+void remove_report_files(const std::filesystem::path& run_dir) {
+  for (const char* name : {"summary.json", "report.html", manifest_name, bundle_name}) {
+    platform::discard_file(run_dir / name);
+  }
+}
 
 std::string summary_file_text(const Json& summary) { return to_file_json(summary); }
 
@@ -89,10 +122,9 @@ std::string manifest_text(const std::filesystem::path& folder) {
   return text + "\n";
 }
 
-void write_report_bundle(const std::filesystem::path& folder) {
-  const std::filesystem::path target = folder / bundle_name;
-  // The archive writer keeps the mode of a file already there, so the bundle is made owner-only first.
-  platform::write_file(target, "");
+namespace {
+
+void write_bundle_archive(const std::filesystem::path& folder, const std::filesystem::path& target) {
   const platform::OpenFolder run_folder(folder);
   int error_code = 0;
   std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
@@ -133,6 +165,22 @@ void write_report_bundle(const std::filesystem::path& folder) {
   archive.release();
 }
 
+}  // namespace
+
+void write_report_bundle(const std::filesystem::path& folder) {
+  const std::filesystem::path target = folder / bundle_name;
+  // The archive writer builds the archive under a name of its own and renames it over this one, giving
+  // it this file's mode: so a new owner-only file stands here first, in place of whatever was there.
+  platform::write_file(target, "");
+  try {
+    write_bundle_archive(folder, target);
+  } catch (...) {
+    // An empty or unfinished bundle is no bundle.
+    platform::discard_file(target);
+    throw;
+  }
+}
+
 void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
   platform::write_file(run.run_dir / "summary.json", summary_file_text(summary));
   // The report charts the run's intervals and totals, not the rows the run set aside.
@@ -143,9 +191,16 @@ void RunManager::_write_report_files(ActiveRun& run, const Json& summary) {
   };
   const report::ReportPage page(run.run_name, summary, metrics, run.command_text, run.engine_errors);
   // The page of a long run is larger than all its records in memory: it goes to the file as it is made.
-  platform::BufferedOutputFile page_file(run.run_dir / "report.html", report_file_permissions);
-  page.write(page_file);
-  page_file.close();
+  const std::filesystem::path page_path = run.run_dir / "report.html";
+  try {
+    platform::BufferedOutputFile page_file(page_path, report_file_permissions);
+    page.write(page_file);
+    page_file.close();
+  } catch (...) {
+    // A page cut short is no report.
+    platform::discard_file(page_path);
+    throw;
+  }
   platform::write_file(run.run_dir / manifest_name, manifest_text(run.run_dir));
   write_report_bundle(run.run_dir);
 }

@@ -7,9 +7,23 @@
 #include <vector>
 
 #include "platform/file_streams.hpp"
+#include "platform/file_tree.hpp"
 #include "common/json.hpp"
 
 namespace skymeter::runs {
+
+// Makes the reports folder and the folders `below` it (year, month, day) where missing, all 0700,
+// never through a symbolic link: a linked reports or date folder fails (other failure) with a message
+// that names it. With `narrowed`, an existing last folder is made 0700 again.
+void make_reports_folders(const std::filesystem::path& reports_root, const std::filesystem::path& below,
+                          platform::ExistingFolder last);
+
+// Removes the run folder of a refused launch with everything in it; failures are ignored.
+void remove_refused_run_folder(const std::filesystem::path& run_dir);
+
+// Removes "summary.json", "report.html", "manifest.sha256" and "report_bundle.zip" where present,
+// ignoring failures: the report files of a finalisation that the disk cut short.
+void remove_report_files(const std::filesystem::path& run_dir);
 
 // The JSON text of "summary.json": indented by 2, pure ASCII, no line end after the last brace.
 std::string summary_file_text(const Json& summary);

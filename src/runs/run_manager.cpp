@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/thread_name.hpp"
 #include "runs/active_run.hpp"
+#include "runs/report_files.hpp"
 #include "runs/run_rules.hpp"
 
 namespace skymeter::runs {
@@ -22,8 +23,9 @@ RunManager::RunManager(ManagerServices services) : services_(std::move(services)
   status_["updated_at_utc"] = _now_utc();
   config_ = std::make_shared<const Json>(services_.load_config());
   capabilities_ = std::make_shared<const Json>(services_.detect_capabilities(*config_));
-  // Owner-only also when an earlier start left the folder open to others, since it holds every stored run.
-  platform::create_private_folder(services_.paths.REPORTS_ROOT);
+  // Owner-only also when an earlier start left the folder open to others, since it holds every stored
+  // run; a reports folder that is a link is refused, so the start says which folder and why.
+  make_reports_folders(services_.paths.REPORTS_ROOT, {}, platform::ExistingFolder::narrowed);
 }
 
 RunManager::~RunManager() {

@@ -59,7 +59,8 @@ ManagerServices default_manager_services();
 class RunManager {
  public:
   // Loads the configuration (a first start writes "config.json"), probes both engines and creates
-  // the reports folder; a failure of either file step passes to the caller.
+  // the reports folder; a failure of either file step passes to the caller, as does a reports folder
+  // that is a symbolic link (refused with a message naming it).
   RunManager();
   explicit RunManager(ManagerServices services);
   // Stops a test that still runs and waits for its threads; the process-wide manager is never
@@ -102,9 +103,9 @@ class RunManager {
   // The DeleteReply: ok, run_id. Fails as report_dir does, or with the state conflict "This report
   // belongs to a test that is still running", or with the file system's error.
   Json delete_report(const Json& run_id);
-  // The run folder's real path. No link below the reports folder is followed: a date folder that is a
-  // link is not searched, and a run folder that is one is refused. Fails (not found) with "Invalid
-  // report id", "Report not found" or "Invalid report path".
+  // The run folder's real path. No link in the reports tree is followed: a reports folder or a run
+  // folder that is a link is refused, and a date folder that is one is not searched. Fails (not found)
+  // with "Invalid report id", "Report not found" or "Invalid report path".
   std::filesystem::path report_dir(const Json& run_id) const;
   // The run folder of report_dir held open, reached from the reports folder without following a
   // link; fails as report_dir does, and with "Invalid report path" when a level turned into a link.

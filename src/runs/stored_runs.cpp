@@ -143,7 +143,8 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 Json RunManager::list_reports() const {
   Json reports = Json::array();
   const auto& root = services_.paths.REPORTS_ROOT;
-  if (!platform::is_directory(root)) return reports;
+  // A reports folder that is a link is not searched, as a linked date folder is not.
+  if (platform::is_symbolic_link(root) || !platform::is_directory(root)) return reports;
   std::vector<Json> entries;
   try {
     for_each_folder_below(OpenFolder(root), 4, [&entries](const OpenFolder& run_folder) {
@@ -170,6 +171,8 @@ std::filesystem::path RunManager::report_dir(const Json& run_id) const {
   const std::string slug = config::safe_slug(run_id, "", max_run_id_length);
   if (slug.empty() || slug != id) throw_not_found("Invalid report id");
   const auto& root = services_.paths.REPORTS_ROOT;
+  // Every run path would lead through a linked reports folder, which is never followed.
+  if (platform::is_symbolic_link(root)) throw_not_found("Invalid report path");
   std::optional<std::filesystem::path> found;
   EntryType found_type = EntryType::missing;
   if (platform::is_directory(root)) {

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/http_client.hpp"
-#include "platform/file_modes.hpp"
 #include "platform/file_streams.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
@@ -25,6 +25,8 @@ constexpr std::uint32_t execute_bits = 0111;
 // The unpacked tree waits to become part of the program folder, so its folders get the mode they will
 // have there; the staging folders around it are owner-only, which keeps other users out.
 constexpr std::uint32_t unpacked_folder_permissions = 0755;
+constexpr std::uint32_t staging_folder_permissions = 0700;
+constexpr std::uint32_t package_permissions = 0600;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -153,23 +155,40 @@ std::string http_status_message(const HttpResponse& response) {
 }
 
 void download_package(const std::string& url, const std::filesystem::path& package) {
-  // The package arrives under a name of its own, so an earlier "update.zip" stays whole until a
-  // complete reply replaces it.
+  // The package arrives under a name of its own, made afresh (a file or link planted there is
+  // replaced, never written into), so an earlier "update.zip" stays whole until a complete reply
+  // replaces it by a rename.
   const std::filesystem::path partial = package.string() + ".download";
-  // Made owner-only before the download writes into it, as it would otherwise take the umask's mode.
-  platform::create_private_file(partial);
   HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.timeout_seconds = UPDATE_DOWNLOAD_TIMEOUT_S;
   request.timeout_scope = HttpRequest::TimeoutScope::each_wait;
-  const HttpResult result = http_download(request, partial);
-  if (result.failure != HttpFailure::none) throw_other_failure(result.error);
-  if (result.response.status < 200 || result.response.status > 299) {
-    platform::remove_file(partial);
-    throw_other_failure(http_status_message(result.response));
+  try {
+    platform::BufferedOutputFile file(partial, package_permissions, chunk_bytes);
+    const HttpResult result = http_download(request, file);
+    if (result.failure != HttpFailure::none) throw_other_failure(result.error);
+    if (result.response.status < 200 || result.response.status > 299) {
+      throw_other_failure(http_status_message(result.response));
+    }
+    file.close();
+    platform::replace_file(partial, package);
+  } catch (...) {
+    platform::discard_file(partial);
+    throw;
   }
-  platform::replace_file(partial, package);
+}
+
+// The staging folder and the updates folder around it are made where missing and kept owner-only,
+// never through a link: a linked one is refused with a message that names it.
+void make_staging_folder(const std::filesystem::path& destination) {
+  const std::filesystem::path updates = destination.parent_path();
+  std::filesystem::path state_root = updates.parent_path();
+  if (state_root.empty()) state_root = ".";
+  const std::optional<std::filesystem::path> linked =
+      platform::make_folders_below(state_root, updates.filename() / destination.filename(),
+                                   staging_folder_permissions, platform::ExistingFolder::narrowed);
+  if (linked) throw_other_failure(platform::linked_folder_message("update", *linked));
 }
 
 }  // namespace
@@ -208,7 +227,7 @@ std::string member_path(std::string_view name) {
 std::string stage_update(const Json& manifest, const std::filesystem::path& destination) {
   if (!manifest.is_object()) throw_other_failure("Update manifest must be a JSON object");
   // Owner-only also when an earlier staging left it open to others.
-  platform::create_private_folder(destination);
+  make_staging_folder(destination);
 
   if (!manifest.contains("url")) throw_other_failure("'url'");
   if (!manifest["url"].is_string()) throw_other_failure("Update manifest 'url' must be text");

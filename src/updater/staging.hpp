@@ -31,7 +31,9 @@ bool is_folder_member(std::string_view name);
 using platform::file_sha256;
 
 // Downloads the manifest's `url` into `destination`/"update.zip", checks its `sha256` and unpacks it
-// into `destination`/`staged`, emptied first; returns the path of `staged`.
+// into `destination`/`staged`, emptied first; returns the path of `staged`. `destination` and the
+// folder holding it (updates/<version> of the state folder) are never reached through a symbolic
+// link: a linked one is refused with a message that names it.
 std::string stage_update(const Json& manifest, const std::filesystem::path& destination);
 
 // The unpacking step of stage_update for a package already checked: refuses it (invalid value,

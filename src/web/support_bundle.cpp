@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "config/paths.hpp"
 #include "network/local_network.hpp"
 #include "platform/file_modes.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "platform/system_info.hpp"
 #include "web/public_server_check.hpp"
@@ -20,6 +22,7 @@ namespace skymeter::web {
 namespace {
 
 constexpr std::array<std::string_view, 4> SECRET_MEMBERS = {"permit_key", "token", "password", "update_public_key"};
+constexpr std::uint32_t SUPPORT_FOLDER_PERMISSIONS = 0700;
 // zlib's usual level: the two members are small text.
 constexpr zip_uint32_t BUNDLE_COMPRESSION_LEVEL = 6;
 
@@ -57,6 +60,16 @@ void add_member(zip_t* archive, const char* name, const std::string& text, const
 Json object_member(const Json& record, const char* name) {
   auto found = record.find(name);
   return found != record.end() && found->is_object() ? *found : Json::object();
+}
+
+// The support folder is made where missing and kept owner-only, never through a link: a linked one is
+// refused with a message that names it, so nothing is narrowed or written outside the state folder.
+void make_support_folder(const std::filesystem::path& support_root) {
+  std::filesystem::path state_root = support_root.parent_path();
+  if (state_root.empty()) state_root = ".";
+  const std::optional<std::filesystem::path> linked = platform::make_folders_below(
+      state_root, support_root.filename(), SUPPORT_FOLDER_PERMISSIONS, platform::ExistingFolder::narrowed);
+  if (linked) throw_other_failure(platform::linked_folder_message("support", *linked));
 }
 
 std::mutex& bundle_lock() {
@@ -107,11 +120,10 @@ Json diagnostics_record(const Json& config_payload, const Json& run_status, cons
   return record;
 }
 
-void write_support_bundle(const std::filesystem::path& file, const Json& diagnostics, const platform::WallTime& stamp) {
-  const std::string diagnostics_text = to_file_json(diagnostics);
-  const std::string readme_text = support_readme_text();
-  // The archive writer keeps the mode of the file already there, so it is emptied and made owner-only first.
-  platform::create_private_file(file);
+namespace {
+
+void write_archive(const std::filesystem::path& file, const std::string& diagnostics_text,
+                   const std::string& readme_text, const platform::WallTime& stamp) {
   int error_code = 0;
   std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
   if (!archive) {
@@ -130,6 +142,23 @@ void write_support_bundle(const std::filesystem::path& file, const Json& diagnos
   archive.release();
 }
 
+}  // namespace
+
+void write_support_bundle(const std::filesystem::path& file, const Json& diagnostics, const platform::WallTime& stamp) {
+  const std::string diagnostics_text = to_file_json(diagnostics);
+  const std::string readme_text = support_readme_text();
+  // The archive writer builds the archive under a name of its own and renames it over this one, giving
+  // it this file's mode: so a new owner-only file stands here first, in place of whatever was there.
+  platform::create_private_file(file);
+  try {
+    write_archive(file, diagnostics_text, readme_text, stamp);
+  } catch (...) {
+    // An empty or unfinished bundle is no bundle.
+    platform::discard_file(file);
+    throw;
+  }
+}
+
 SupportBundleSources support_bundle_sources(const runs::RunManager& manager) {
   SupportBundleSources sources;
   sources.config_payload = [&manager] { return manager.get_config_payload(); };
@@ -143,7 +172,7 @@ void serve_support_bundle(const std::filesystem::path& support_root, const Suppo
   std::lock_guard hold(bundle_lock());
   const std::filesystem::path bundle = support_root / SUPPORT_BUNDLE_NAME;
   try {
-    platform::create_private_folder(support_root);
+    make_support_folder(support_root);
     const Json payload = sources.config_payload();
     const platform::WallTime now = sources.clock();
     const std::string platform_text = sources.platform_text();

@@ -34,9 +34,11 @@ std::string support_readme_text();
 Json diagnostics_record(const Json& config_payload, const Json& run_status, const platform::WallTime& now,
                         std::string_view platform_text);
 
-// Writes the archive at `file`, replacing it: "diagnostics.json" (the record in the file form of
-// JSON), then "README.txt", both Deflate, stamped with `stamp` in local time. Fails as an other
-// failure with the file system's or the archive library's message.
+// Writes the archive at `file` as a new file (0600) put in place by a rename, so that whatever stood
+// under the name (a hard link to a file elsewhere, too) is replaced, never written into:
+// "diagnostics.json" (the record in the file form of JSON), then "README.txt", both Deflate, stamped
+// with `stamp` in local time. A write that fails leaves no file. Fails as an other failure with the
+// file system's or the archive library's message.
 void write_support_bundle(const std::filesystem::path& file, const Json& diagnostics, const platform::WallTime& stamp);
 
 // Where the bundle's contents come from.
@@ -52,7 +54,8 @@ SupportBundleSources support_bundle_sources(const runs::RunManager& manager);
 
 // Creates `support_root` with its parents, writes the bundle there and hands its path to `send`,
 // all under one lock of this route alone, so that two requests never write or send the file at
-// once. A failure before `send` is an other failure; what `send` throws passes unchanged.
+// once. A support folder that is a symbolic link is refused with a message naming it. A failure
+// before `send` is an other failure; what `send` throws passes unchanged.
 void serve_support_bundle(const std::filesystem::path& support_root, const SupportBundleSources& sources,
                           const std::function<void(const std::filesystem::path& bundle)>& send);
 

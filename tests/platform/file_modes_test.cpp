@@ -46,7 +46,7 @@ TEST(CreatePrivateFile, MakesAnEmptyOwnerOnlyFile) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
-TEST(CreatePrivateFile, EmptiesAnExistingFileAndNarrowsItsMode) {
+TEST(CreatePrivateFile, ReplacesAnExistingFileByAnEmptyOwnerOnlyOne) {
   TemporaryFolder folder;
   const auto path = folder / "instance.tmp";
   write_file(path, "left over");
@@ -68,12 +68,30 @@ TEST(CreatePrivateFile, TheModeSurvivesAnAtomicWriteThroughIt) {
   EXPECT_FALSE(platform::path_exists(temporary));
 }
 
-TEST(CreatePrivateFile, ALinkInItsPlaceIsNotFollowed) {
-  TemporaryFolder folder;
-  write_file(folder / "target", "kept");
-  fs::create_symlink(folder / "target", folder / "instance.tmp");
-  EXPECT_THROW(create_private_file(folder / "instance.tmp"), Error);
-  EXPECT_EQ(read_file(folder / "target"), "kept");
+// A name planted beforehand never lets the new file reach the file it names.
+TEST(CreatePrivateFile, ALinkInItsPlaceIsReplacedNotFollowed) {
+  struct Planted {
+    const char* name;
+    void (*plant)(const fs::path& target, const fs::path& link);
+  };
+  const Planted planted[] = {
+      {"symbolic link", [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }},
+      {"hard link", [](const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); }},
+  };
+  for (const Planted& row : planted) {
+    SCOPED_TRACE(row.name);
+    TemporaryFolder folder;
+    write_file(folder / "target", "kept");
+    fs::permissions(folder / "target", fs::perms(0644));
+    row.plant(folder / "target", folder / "instance.tmp");
+    create_private_file(folder / "instance.tmp");
+    EXPECT_EQ(read_file(folder / "target"), "kept");
+    EXPECT_EQ(file_mode(folder / "target"), 0644u);
+    EXPECT_FALSE(fs::is_symlink(folder / "instance.tmp"));
+    EXPECT_EQ(fs::hard_link_count(folder / "instance.tmp"), 1u);
+    EXPECT_EQ(read_file(folder / "instance.tmp"), "");
+    EXPECT_EQ(file_mode(folder / "instance.tmp"), 0600u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,63 @@ TEST(RealPath, ResolvesLinksDotsAndTrailingSeparators) {
   EXPECT_EQ(real_path((folder / "real").string() + "/"), expected);
   EXPECT_EQ(real_path(folder / "real" / "inner" / ".."), expected);
   EXPECT_EQ(kind_of([&] { real_path(folder / "nothing"); }), ErrorKind::not_found);
+}
+
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::symlink_status(path).permissions()); }
+
+TEST(MakeFoldersBelow, MissingLevelsAreMadeWithTheirModeAndAnExistingLastOneIsNarrowedOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    ExistingFolder last;
+    unsigned existing_mode;  // of "state/reports" when it is there before
+    unsigned expected_mode;
+  };
+  const Case cases[] = {
+      {"kept", ExistingFolder::mode_kept, 0755, 0755},
+      {"narrowed", ExistingFolder::narrowed, 0755, 0700},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    fs::create_directory(folder / "reports");
+    fs::permissions(folder / "reports", fs::perms(row.existing_mode));
+    EXPECT_EQ(make_folders_below(folder.path(), "reports", 0700, row.last), std::nullopt);
+    EXPECT_EQ(mode_of(folder / "reports"), row.expected_mode);
+    EXPECT_EQ(make_folders_below(folder.path(), fs::path("reports") / "2026" / "01" / "02", 0700, row.last),
+              std::nullopt);
+    for (const fs::path& made : {folder / "reports" / "2026", folder / "reports" / "2026" / "01",
+                                 folder / "reports" / "2026" / "01" / "02"}) {
+      EXPECT_EQ(mode_of(made), 0700u) << made;
+    }
+  }
+}
+
+// The folder a planted link names is neither made into, nor narrowed, nor written below.
+TEST(MakeFoldersBelow, ALinkAtAnyLevelIsReturnedAndNothingBeyondItIsTouched) {
+  const std::vector<std::string> levels = {"reports", "reports/2026", "reports/2026/01"};
+  for (const std::string& level : levels) {
+    SCOPED_TRACE(level);
+    TempFolder folder;
+    TempFolder outside;
+    fs::permissions(outside.path(), fs::perms(0755));
+    fs::create_directories((folder / level).parent_path());
+    fs::create_directory_symlink(outside.path(), folder / level);
+    const auto linked = make_folders_below(folder.path(), "reports/2026/01/02", 0700, ExistingFolder::narrowed);
+    EXPECT_EQ(linked, std::optional<fs::path>(folder / level));
+    EXPECT_EQ(mode_of(outside.path()), 0755u);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
+TEST(MakeFoldersBelow, AFileInTheWayIsNotAFolder) {
+  TempFolder folder;
+  touch(folder / "reports");
+  try {
+    (void)make_folders_below(folder.path(), "reports/2026", 0700, ExistingFolder::mode_kept);
+    ADD_FAILURE() << "made";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "[Errno 20] Not a directory: '" + (folder / "reports").string() + "'");
+  }
 }
 
 TEST(FileStreams, WriteThenReadInPieces) {

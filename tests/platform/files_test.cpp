@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -362,11 +364,11 @@ TEST_F(FilesTest, NewFilesAndFoldersAreOwnerOnlyWhateverTheUmask) {
   }
 }
 
-TEST_F(FilesTest, AnExistingFileKeepsItsModeButALeftOverTemporaryHandsNoModeOn) {
+TEST_F(FilesTest, AnExistingFileIsReplacedByAnOwnerOnlyOneAndALeftOverTemporaryHandsNoModeOn) {
   write_file(root_ / "kept", "old");
   fs::permissions(root_ / "kept", fs::perms(0640));
   write_file(root_ / "kept", "new");
-  EXPECT_EQ(mode_of(root_ / "kept"), 0640u);
+  EXPECT_EQ(mode_of(root_ / "kept"), 0600u);
   write_file(root_ / "config.tmp", "left over");
   fs::permissions(root_ / "config.tmp", fs::perms(0644));
   write_file_atomically(root_ / "config.json", root_ / "config.tmp", "{}");
@@ -402,6 +404,82 @@ TEST_F(FilesTest, WritersReplaceALinkAndNeverWriteThroughIt) {
       EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
       EXPECT_FALSE(path_exists(outside / "not-there"));
       EXPECT_FALSE(path_exists(outside / "run-file"));
+    }
+  }
+}
+
+// A hard link planted under the name shares the outside file itself, so only a new file keeps that
+// file as it was: its bytes, its mode and its own single name.
+TEST_F(FilesTest, WritersReplaceAHardLinkAndNeverWriteIntoItsFile) {
+  for (const Writer& writer : writers()) {
+    if (std::string(writer.name) == "append_file") continue;  // refuses it instead, see file_append_test
+    SCOPED_TRACE(writer.name);
+    const fs::path root = root_ / writer.name;
+    const fs::path outside = root / "outside";
+    platform::create_directories(outside);
+    write_file(outside / "secret.txt", "secret");
+    fs::permissions(outside / "secret.txt", fs::perms(0644));
+    const fs::path path = root / "run-file";
+    fs::create_hard_link(outside / "secret.txt", path);
+    writer.write(root, path);
+    EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+    EXPECT_EQ(mode_of(outside / "secret.txt"), 0644u);
+    EXPECT_EQ(fs::hard_link_count(outside / "secret.txt"), 1u);
+    const fs::path written = written_path(writer, root, path);
+    EXPECT_EQ(read_file(written), "new");
+    EXPECT_EQ(mode_of(written), 0600u);
+  }
+}
+
+// Lowers the largest file this process may write for one scope, so that a write runs out of room as
+// on a full disk; the signal that would end the process is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit previous_ {};
+  sighandler_t previous_handler_ = SIG_DFL;
+};
+
+TEST_F(FilesTest, AWriteCutShortLeavesNoFileCutShort) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    fs::path gone;   // nothing stands here afterwards
+    fs::path kept;   // keeps "old" when not empty
+  };
+  const std::string large(64 * 1024, 'x');
+  write_file(root_ / "config.json", "old");
+  write_file(root_ / "source", large);
+  const std::vector<Case> cases = {
+      {"write_file", [&] { write_file(root_ / "summary.json", large); }, root_ / "summary.json", {}},
+      {"write_file_atomically",
+       [&] { write_file_atomically(root_ / "config.json", root_ / "config.tmp", large); }, root_ / "config.tmp",
+       root_ / "config.json"},
+      {"copy_file_with_times", [&] { copy_file_with_times(root_ / "source", root_ / "copy"); }, root_ / "copy", {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    {
+      const FileSizeLimit limit(4096);
+      EXPECT_THROW(row.write(), Error);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(row.gone)));
+    if (!row.kept.empty()) {
+      EXPECT_EQ(read_file(row.kept), "old");
     }
   }
 }
