@@ -6,7 +6,7 @@
 // event streams of the console through one run and reports how late the "raw" and "metric" events
 // of every line arrived, and how long the console took to read the engine's output.
 // "event_clients late ..." measures how long a new client with since=0 takes to receive the whole
-// event ring.
+// event ring. "event_clients backlog ..." has many clients replay the whole ring at once and leave.
 
 #include <boost/asio.hpp>
 
@@ -265,6 +265,56 @@ int run_late(unsigned short port, long ring_events) {
   return events == ring_events ? 0 : 1;
 }
 
+// `count` clients connect, then all ask at once for the stream from position 0, read it until the
+// event `newest` has come and leave; prints the bytes of one replay and how long the slowest took.
+int run_backlog(unsigned short port, int count, long newest) {
+  std::atomic<int> connected{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> complete{0};
+  std::vector<std::size_t> bytes(static_cast<std::size_t>(count), 0);
+  const std::string marker = "id: " + std::to_string(newest) + "\n";
+  std::vector<std::thread> clients;
+  for (int client = 0; client < count; ++client) {
+    clients.emplace_back([&, client] {
+      asio::io_context context;
+      asio::ip::tcp::socket socket(context);
+      socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      connected.fetch_add(1);
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::string request =
+          "GET /api/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      asio::write(socket, asio::buffer(request));
+      std::string tail;
+      std::vector<char> piece(1 << 16);
+      std::size_t received = 0;
+      while (true) {
+        boost::system::error_code error;
+        const std::size_t got = socket.read_some(asio::buffer(piece), error);
+        if (error) break;
+        received += got;
+        // Only the last few bytes can still hold the start of the marker.
+        tail.append(piece.data(), got);
+        if (tail.find(marker) != std::string::npos) {
+          complete.fetch_add(1);
+          break;
+        }
+        if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+      }
+      bytes[static_cast<std::size_t>(client)] = received;
+    });
+  }
+  while (connected.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = Clock::now();
+  go = true;
+  for (auto& thread : clients) thread.join();
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const std::size_t most = *std::max_element(bytes.begin(), bytes.end());
+  std::printf("%d clients replayed the ring (%zu bytes each, head included) in %.0f ms; %d reached event %ld\n", count,
+              most, elapsed_ms, complete.load(), newest);
+  std::printf("REPLAY_BYTES=%zu\nCOMPLETE=%d\n", most, complete.load());
+  return complete.load() == count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,7 +326,10 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "late") {
     return run_late(static_cast<unsigned short>(std::atoi(argv[2])), std::atol(argv[3]));
   }
+  if (argc >= 5 && std::string(argv[1]) == "backlog") {
+    return run_backlog(static_cast<unsigned short>(std::atoi(argv[2])), std::atoi(argv[3]), std::atol(argv[4]));
+  }
   std::cerr << "usage: event_clients streams PORT COUNT SINCE LINES STAMPS_FILE READY_FILE"
-               " | event_clients late PORT RING_EVENTS\n";
+               " | event_clients late PORT RING_EVENTS | event_clients backlog PORT CLIENTS NEWEST\n";
   return 2;
 }

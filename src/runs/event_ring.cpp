@@ -13,6 +13,12 @@ constexpr auto RING = static_cast<std::int64_t>(EVENT_RING_SIZE);
 
 std::size_t slot_of(std::int64_t id) { return static_cast<std::size_t>(id % RING); }
 
+// The reset of a client that comes back from an earlier start: no run of this start is meant.
+const std::shared_ptr<const std::string>& earlier_start_reset() {
+  static const auto data = std::make_shared<const std::string>("{\"run_id\":null,\"request\":null}");
+  return data;
+}
+
 }  // namespace
 
 Json EventRecord::data_json() const { return data ? parse_json(*data) : Json::object(); }
@@ -63,14 +69,17 @@ std::int64_t EventRing::push(std::string_view event_type, std::shared_ptr<const 
   return id;
 }
 
-std::optional<std::vector<EventRecord>> EventRing::_collect(std::int64_t since) const {
+std::optional<std::vector<EventRecord>> EventRing::_collect(std::int64_t since, std::size_t most) const {
   const std::int64_t newest = newest_.load(std::memory_order_acquire);
-  if (since >= newest) return std::vector<EventRecord>();
   const std::int64_t oldest = std::max<std::int64_t>(1, newest - RING + 1);
+  if (since > newest) return std::vector<EventRecord>{EventRecord{oldest - 1, "reset", earlier_start_reset()}};
+  if (since == newest) return std::vector<EventRecord>();
   const std::int64_t first = since < oldest ? oldest : since + 1;
+  const auto count = static_cast<std::int64_t>(std::clamp<std::size_t>(most, 1, EVENT_RING_SIZE));
+  const std::int64_t last = std::min(newest, first + count - 1);
   std::vector<EventRecord> events;
-  events.reserve(static_cast<std::size_t>(newest - first + 1));
-  for (std::int64_t id = first; id <= newest; ++id) {
+  events.reserve(static_cast<std::size_t>(last - first + 1));
+  for (std::int64_t id = first; id <= last; ++id) {
     const std::shared_ptr<const EventRecord> record = slots_[slot_of(id)].load(std::memory_order_acquire);
     if (!record || record->id != id) return std::nullopt;
     events.push_back(*record);
@@ -78,10 +87,11 @@ std::optional<std::vector<EventRecord>> EventRing::_collect(std::int64_t since) 
   return events;
 }
 
-std::vector<EventRecord> EventRing::since(std::int64_t since, std::chrono::steady_clock::time_point deadline) const {
+std::vector<EventRecord> EventRing::since(std::int64_t since, std::chrono::steady_clock::time_point deadline,
+                                         std::size_t most) const {
   while (true) {
     const std::uint32_t word = wake_word_.load(std::memory_order_seq_cst);
-    std::optional<std::vector<EventRecord>> events = _collect(since);
+    std::optional<std::vector<EventRecord>> events = _collect(since, most);
     // Overtaken while copying: the ring moved on, so the copy starts again from what it holds now.
     if (!events) continue;
     if (!events->empty()) return std::move(*events);

@@ -48,9 +48,12 @@ class EventRing {
   // is full, and wakes every sleeping reader. Returns the id.
   std::int64_t push(std::string_view event_type, std::shared_ptr<const std::string> data);
 
-  // Every kept event with an id above `since`, oldest first, as soon as there is one; an empty
-  // list once `deadline` has passed without one.
-  std::vector<EventRecord> since(std::int64_t since, std::chrono::steady_clock::time_point deadline) const;
+  // The kept events with an id above `since`, oldest first and at most `most` of them, as soon as
+  // there is one; an empty list once `deadline` has passed without one. A position beyond the
+  // newest id was given out by an earlier start of the console, whose events are gone: it gets
+  // at once a "reset" event alone, whose id is the position just before the oldest kept event.
+  std::vector<EventRecord> since(std::int64_t since, std::chrono::steady_clock::time_point deadline,
+                                 std::size_t most = EVENT_RING_SIZE) const;
 
   // The id of the newest queued event; 0 before the first.
   std::int64_t newest() const { return newest_.load(std::memory_order_acquire); }
@@ -60,7 +63,7 @@ class EventRing {
 
   // The kept events after `since` as the ring holds them now; nullopt when producers replaced one
   // of them while it was being copied, so that the copy would no longer be what the ring held.
-  std::optional<std::vector<EventRecord>> _collect(std::int64_t since) const;
+  std::optional<std::vector<EventRecord>> _collect(std::int64_t since, std::size_t most) const;
   // The body of the waking thread: a round of waking after every queued event, until the ring closes.
   void _wake_readers();
 

@@ -120,11 +120,11 @@ Json RunManager::get_status() const {
   return view;
 }
 
-std::vector<EventRecord> RunManager::get_events_since(std::int64_t since, double timeout) {
+std::vector<EventRecord> RunManager::get_events_since(std::int64_t since, double timeout, std::size_t most) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(std::max(0.0, timeout)));
-  return events_.since(since, deadline);
+  return events_.since(since, deadline, most);
 }
 
 Json RunManager::config() const { return *_records().first; }

@@ -95,8 +95,10 @@ class RunManager {
   // loses a run. True when no run was left unfinished; a failure of the stop passes on after the wait.
   bool stop_and_wait_until_finalised(std::chrono::milliseconds bound);
 
-  // The events with an id above `since`, oldest first, waiting up to `timeout` seconds for one.
-  std::vector<EventRecord> get_events_since(std::int64_t since, double timeout = 15.0);
+  // The events with an id above `since`, oldest first and at most `most` of them, waiting up to
+  // `timeout` seconds for one; a position beyond the newest id gets a "reset" at once (EventRing::since).
+  std::vector<EventRecord> get_events_since(std::int64_t since, double timeout = 15.0,
+                                            std::size_t most = EVENT_RING_SIZE);
 
   // The ReportEntry records, newest first.
   Json list_reports() const;

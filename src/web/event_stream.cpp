@@ -11,15 +11,33 @@
 
 namespace skymeter::web {
 
-std::string event_wire_form(const runs::EventRecord& event) {
-  std::string wire = "id: ";
+namespace {
+
+std::string_view data_text(const runs::EventRecord& event) {
+  // The run manager keeps every event's data in its compact form already.
+  return event.data ? std::string_view(*event.data) : std::string_view("{}");
+}
+
+std::size_t wire_form_size(const runs::EventRecord& event) {
+  return std::string_view("id: \nevent: \ndata: \n\n").size() + std::to_string(event.id).size() + event.event.size() +
+         data_text(event).size();
+}
+
+}  // namespace
+
+void append_wire_form(std::string& wire, const runs::EventRecord& event) {
+  wire += "id: ";
   wire += std::to_string(event.id);
   wire += "\nevent: ";
   wire += event.event;
   wire += "\ndata: ";
-  // The run manager keeps every event's data in its compact form already.
-  wire += event.data ? std::string_view(*event.data) : std::string_view("{}");
+  wire += data_text(event);
   wire += "\n\n";
+}
+
+std::string event_wire_form(const runs::EventRecord& event) {
+  std::string wire;
+  append_wire_form(wire, event);
   return wire;
 }
 
@@ -58,12 +76,17 @@ void Handler::serve_events(std::string_view query, const EventSource& events) {
       stream_.write(HEARTBEAT);
       continue;
     }
+    // Made for each batch, so that a stream that waits for events holds no buffer.
     std::string wire;
     for (const runs::EventRecord& event : batch) {
+      if (!wire.empty() && wire.size() + wire_form_size(event) > EVENT_PIECE_BYTES) {
+        stream_.write(wire);
+        wire.clear();
+      }
       since = event.id;
-      wire += event_wire_form(event);
+      append_wire_form(wire, event);
     }
-    stream_.write(wire);
+    if (!wire.empty()) stream_.write(wire);
   }
 }
 

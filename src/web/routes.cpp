@@ -8,6 +8,7 @@
 #include "network/public_servers.hpp"
 #include "platform/system_info.hpp"
 #include "updater/installation.hpp"
+#include "web/event_stream.hpp"
 #include "web/public_server_check.hpp"
 #include "web/shutdown_routes.hpp"
 #include "web/support_bundle.hpp"
@@ -74,7 +75,7 @@ RouteTable api_routes(runs::RunManager& manager) {
   });
   add(table.get, "/api/events", [runs](Handler& handler, const RouteRequest& request) {
     handler.serve_events(request.query, [runs](std::int64_t since, double timeout_seconds) {
-      return runs->get_events_since(since, timeout_seconds);
+      return runs->get_events_since(since, timeout_seconds, EVENT_BATCH_EVENTS);
     });
   });
   add(table.get, "/api/reports", [runs](Handler& handler, const RouteRequest&) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +42,64 @@ TEST(EventRing, IdsStartAtOneAndTheFullRingReplacesItsOldest) {
     ASSERT_EQ(*kept[index].data, "{\"n\":" + std::to_string(kept[index].id - 1) + "}");
   }
   EXPECT_EQ(ids_of(ring.since(5001, Clock::now())), (std::vector<std::int64_t>{5002, 5003}));
+}
+
+// A position beyond the newest id comes from an earlier start of the console: the reader gets a
+// "reset" at once, placed just before the oldest kept event, so that reading on from it gives the
+// whole ring. The newest id itself is no such position: it waits for the next event.
+TEST(EventRing, APositionBeyondTheNewestGetsAResetBeforeTheOldestKeptEvent) {
+  struct Case {
+    const char* name;
+    int queued;
+    std::int64_t since;
+    std::int64_t reset_id;
+  };
+  const Case cases[] = {
+      {"nothing queued yet", 0, 1671, 0},
+      {"one past the newest", 207, 208, 0},
+      {"an earlier start's id", 207, 1671, 0},
+      {"beyond every id", 207, std::numeric_limits<std::int64_t>::max(), 0},
+      {"a ring that has wrapped", 7500, 9000, 2500},
+  };
+  for (const Case& row : cases) {
+    EventRing ring;
+    for (int number = 0; number < row.queued; ++number) ring.push("raw", data_text(number));
+    // Nothing more is queued: a reader that waited would get an empty list at the deadline.
+    const std::vector<EventRecord> reset = ring.since(row.since, Clock::now() + 5s);
+    ASSERT_EQ(reset.size(), 1u) << row.name;
+    EXPECT_EQ(reset[0].id, row.reset_id) << row.name;
+    EXPECT_EQ(reset[0].event, "reset") << row.name;
+    EXPECT_EQ(*reset[0].data, "{\"run_id\":null,\"request\":null}") << row.name;
+    const std::vector<EventRecord> after = ring.since(reset[0].id, Clock::now());
+    EXPECT_EQ(after.size(), std::min<std::size_t>(row.queued, EVENT_RING_SIZE)) << row.name;
+    if (!after.empty()) {
+      EXPECT_EQ(after.front().id, row.reset_id + 1) << row.name;
+    }
+  }
+  EventRing ring;
+  ring.push("raw", data_text(0));
+  EXPECT_TRUE(ring.since(1, Clock::now() + 100ms).empty()) << "the newest id waits";
+}
+
+TEST(EventRing, AReaderTakesAtMostTheEventsItAsksFor) {
+  EventRing ring;
+  for (int number = 0; number < 7500; ++number) ring.push("raw", data_text(number));
+  struct Case {
+    const char* name;
+    std::int64_t since;
+    std::size_t most;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"from before the oldest", 0, 3, {2501, 2502, 2503}},
+      {"inside the ring", 7000, 2, {7001, 7002}},
+      {"fewer left than asked for", 7498, 5, {7499, 7500}},
+      {"none asked for still gives one", 7000, 0, {7001}},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(ids_of(ring.since(row.since, Clock::now(), row.most)), row.ids) << row.name;
+  }
+  EXPECT_EQ(ring.since(0, Clock::now(), 128).size(), 128u);
 }
 
 // Readers see every event once, in id order, while producers on several threads queue them; a

@@ -88,16 +88,31 @@ TEST_F(RunManagerTest, SinceSelectsByIdAcrossTheWrap) {
   }
 }
 
-TEST_F(RunManagerTest, SinceAtOrBeyondTheNewestWaitsForTheDeadline) {
+TEST_F(RunManagerTest, SinceAtTheNewestWaitsForTheDeadline) {
   RunManager& manager = harness.create();
   manager.emit("raw", Json::object());
-  for (std::int64_t since : {1, 50}) {
-    const auto started = std::chrono::steady_clock::now();
-    auto events = manager.get_events_since(since, 0.2);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(events.empty()) << since;
-    EXPECT_GE(waited, std::chrono::milliseconds(190)) << since;
-  }
+  const auto started = std::chrono::steady_clock::now();
+  auto events = manager.get_events_since(1, 0.2);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(events.empty());
+  EXPECT_GE(waited, std::chrono::milliseconds(190));
+}
+
+// Ids start at 1 at every start, so a position beyond the newest belongs to an earlier start.
+TEST_F(RunManagerTest, SinceBeyondTheNewestGetsAResetAtOnceThenTheRing) {
+  RunManager& manager = harness.create();
+  manager.emit("raw", Json::object({{"n", 0}}));
+  manager.emit("raw", Json::object({{"n", 1}}));
+  // Nothing more is queued: a reader that waited would get an empty list at the deadline.
+  auto reset = manager.get_events_since(50, 5.0);
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0].id, 0);
+  EXPECT_EQ(reset[0].event, "reset");
+  EXPECT_EQ(reset[0].data_json(), Json::object({{"run_id", nullptr}, {"request", nullptr}}));
+  auto ring = manager.get_events_since(reset[0].id, 0.0);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_EQ(ring[0].id, 1);
+  EXPECT_EQ(manager.get_events_since(0, 0.0, 1).size(), 1u);
 }
 
 TEST_F(RunManagerTest, ATimeoutOfZeroOrLessReturnsAtOnce) {

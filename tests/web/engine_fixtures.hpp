@@ -138,8 +138,11 @@ inline bool run_finished(const std::string& bytes) {
 // An event stream opened on the console.
 class EventStream {
  public:
-  EventStream(unsigned short port, const std::string& target = "/api/events") : connection_(port) {
-    connection_.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EventStream(unsigned short port, const std::string& target = "/api/events", const std::vector<std::string>& headers = {})
+      : connection_(port) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const std::string& header : headers) request += header + "\r\n";
+    connection_.send(request + "\r\n");
     connection_.read_until([](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; },
                            std::chrono::seconds(10));
   }

@@ -172,6 +172,66 @@ TEST_F(EventStreamTest, AsksForEveryWriteToLeaveAtOnceBeforeTheHead) {
   EXPECT_EQ(refused.without_delay_after(), std::nullopt);
 }
 
+// A reply stream that keeps the size of every write, so that the pieces a backlog leaves in show.
+class PieceRecordingStream final : public ByteStream {
+ public:
+  explicit PieceRecordingStream(std::string input) : inner_(std::move(input)) {}
+
+  std::size_t read_some(char* buffer, std::size_t size, ReadDeadline deadline) override {
+    return inner_.read_some(buffer, size, deadline);
+  }
+  using ByteStream::write;
+  void write(std::initializer_list<std::string_view> pieces) override {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    writes.push_back(size);
+    inner_.write(pieces);
+  }
+  void finish(bool unread_input) override { inner_.finish(unread_input); }
+
+  const std::string& output() const { return inner_.output(); }
+  std::vector<std::size_t> writes;
+
+ private:
+  MemoryStream inner_;
+};
+
+// The whole ring replayed to a client leaves in pieces of bounded size, never as one copy of the
+// backlog; an event longer than a piece goes alone. The bytes are those of the events in order.
+TEST_F(EventStreamTest, ABacklogLeavesInPiecesOfBoundedSize) {
+  std::vector<runs::EventRecord> backlog;
+  std::string expected;
+  for (std::int64_t id = 1; id <= static_cast<std::int64_t>(runs::EVENT_RING_SIZE); ++id) {
+    const std::size_t length = id == 2500 ? 3 * EVENT_PIECE_BYTES : 200 + static_cast<std::size_t>(id % 700);
+    backlog.push_back(event(id, id % 2 ? "raw" : "metric", "{\"pad\":\"" + std::string(length, 'x') + "\"}"));
+    expected += event_wire_form(backlog.back());
+  }
+  std::vector<runs::EventRecord> one_live = {event(5001, "status", "{\"state\":\"idle\"}")};
+  ScriptedEvents events({backlog, one_live});
+  harness.frame.routes.get = {Route{"/api/events", PathMatch::exact,
+                                    [&events](Handler& handler, const RouteRequest& request) {
+                                      handler.serve_events(request.query, events.source());
+                                    }}};
+  PieceRecordingStream stream(request_text("GET", "/api/events"));
+  Handler(harness.frame, stream, "127.0.0.1").handle();
+
+  const std::string& output = stream.output();
+  const std::size_t body = output.find("\r\n\r\n") + 4;
+  EXPECT_EQ(output.substr(body), expected + event_wire_form(one_live.front()));
+  ASSERT_GE(stream.writes.size(), 3u);
+  const std::size_t long_event = event_wire_form(backlog[2499]).size();
+  std::size_t alone = 0;
+  for (std::size_t index = 1; index < stream.writes.size(); ++index) {
+    if (stream.writes[index] == long_event) {
+      ++alone;
+      continue;
+    }
+    EXPECT_LE(stream.writes[index], EVENT_PIECE_BYTES) << "write " << index;
+  }
+  EXPECT_EQ(alone, 1u);
+  EXPECT_EQ(stream.writes.back(), event_wire_form(one_live.front()).size()) << "a live event leaves at once, alone";
+}
+
 TEST(EventWireForm, PutsEachFieldOnItsLine) {
   EXPECT_EQ(event_wire_form(event(42, "config", "{\"a\":[1,2]}")), "id: 42\nevent: config\ndata: {\"a\":[1,2]}\n\n");
 }
