@@ -125,20 +125,28 @@ class ReplayClient {
     request_ = "GET /api/events?since=0 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   }
 
-  // Asks for the stream and reads it until the event `last` has come; the bytes received.
+  // Asks for the stream and reads it until the event `last` has come whole; the bytes up to its end
+  // (however the reads split them).
   std::size_t replay(std::int64_t last) {
     boost::system::error_code error;
     asio::write(socket_, asio::buffer(request_), error);
     const std::string marker = "id: " + std::to_string(last) + "\n";
     std::string tail;
+    std::size_t tail_start = 0;  // the stream offset of the tail's first byte
     std::vector<char> piece(1 << 16);
-    std::size_t received = 0;
     while (!error) {
       const std::size_t count = socket_.read_some(asio::buffer(piece), error);
-      received += count;
       tail.append(piece.data(), count);
-      if (tail.find(marker) != std::string::npos) return received;
-      if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+      const std::size_t found = tail.find(marker);
+      if (found != std::string::npos) {
+        const std::size_t end = tail.find("\n\n", found);
+        if (end != std::string::npos) return tail_start + end + 2;
+        continue;  // the rest of the last event is still on its way
+      }
+      if (tail.size() > marker.size()) {
+        tail_start += tail.size() - marker.size();
+        tail.erase(0, tail.size() - marker.size());
+      }
     }
     return 0;
   }
