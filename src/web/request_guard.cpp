@@ -124,6 +124,7 @@ std::optional<std::string> peer_refusal(const std::optional<platform::TcpConnect
     case platform::PeerSocketState::ownerless:
       return std::string(OTHER_USER_REFUSAL);
     case platform::PeerSocketState::not_found:
+    case platform::PeerSocketState::unknown:
       break;
   }
   if (is_loopback_address(ends->peer.address)) return std::string(OTHER_USER_REFUSAL);
