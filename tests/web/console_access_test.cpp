@@ -1,6 +1,7 @@
 // The built console against outsiders: programs of other local users (also through this machine's
 // own network address, and resetting their connections at once), pages on rebound names while it
-// listens on every address, floods of idle connections, and readers that never read.
+// listens on every address, requests that name two hosts, floods of idle connections, and readers
+// that never read.
 
 // The tests lower their own open-file limit and watch sockets with the system calls themselves.
 #include <poll.h>
@@ -21,6 +22,7 @@
 
 #include "console_process.hpp"
 #include "foreign_client.hpp"
+#include "named_rows.hpp"
 #include "platform/process.hpp"
 #include "platform/resolver.hpp"
 #include "private_namespace.hpp"
@@ -36,6 +38,7 @@ using ::testing::Not;
 using testing::Console;
 using testing::ConsoleOptions;
 using testing::ParsedReply;
+using testing::PrintTo;
 using testing::RawConnection;
 
 const std::string HOST_REPLY = "{\"error\":\"Requests must address this console by its local name\"}";
@@ -200,6 +203,90 @@ TEST_F(ConsoleOnEveryAddress, AnotherUsersRequestsResetAtOnceThroughThisMachines
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(health.response.status, 200) << health.error;
   });
+}
+
+// A request that names two hosts, or a target whose authority is another host than its Host header.
+struct TwoHostsCase {
+  const char* name;
+  std::string request;  // "P" stands for the console's port
+  int status;
+};
+
+// One console for every case.
+class ConsoleRequestHosts : public ::testing::TestWithParam<TwoHostsCase> {
+ protected:
+  static void SetUpTestSuite() { console_ = new Console(); }
+  static void TearDownTestSuite() {
+    delete console_;
+    console_ = nullptr;
+  }
+  static Console* console_;
+};
+
+Console* ConsoleRequestHosts::console_ = nullptr;
+
+TEST_P(ConsoleRequestHosts, AreBadRequestsWhenTheyDisagree) {
+  ASSERT_TRUE(console_->wait_until_serving()) << console_->standard_error();
+  std::string request = GetParam().request;
+  for (std::size_t at = request.find(":P"); at != std::string::npos; at = request.find(":P", at)) {
+    request.replace(at + 1, 1, std::to_string(console_->port()));
+  }
+  RawConnection connection(console_->port());
+  connection.send(request);
+  const ParsedReply reply = testing::parse_reply(connection.read_all());
+  EXPECT_EQ(reply.status_line.substr(0, 12), "HTTP/1.0 " + std::to_string(GetParam().status)) << reply.status_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleRequestHosts,
+    ::testing::Values(
+        TwoHostsCase{"second_host_header", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\nHost: evil.example:P\r\n\r\n",
+                     400},
+        TwoHostsCase{"the_same_host_twice", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\nhost: 127.0.0.1:P\r\n\r\n",
+                     400},
+        TwoHostsCase{"foreign_authority", "GET http://evil.example:P/api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 400},
+        TwoHostsCase{"own_authority", "GET http://127.0.0.1:P/api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 200},
+        TwoHostsCase{"one_host_header", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The status of a GET with the given Host header, sent over loopback.
+int status_with_host(const Console& console, const std::string& host, const std::string& extra = {},
+                     std::string* body = nullptr) {
+  RawConnection connection(console.port());
+  connection.send(extra.empty() ? "GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n"
+                                : extra + "Host: " + host + "\r\n\r\n{}");
+  ParsedReply reply = testing::parse_reply(connection.read_all());
+  if (body) *body = reply.body;
+  return reply.status_line.size() >= 12 ? std::stoi(reply.status_line.substr(9, 3)) : 0;
+}
+
+TEST(ConsoleAccess, AListenerOnEveryAddressIsNamedOnlyByAddressesAndItsOwnNames) {
+  ConsoleOptions options;
+  options.arguments = {"--host", "0.0.0.0"};
+  Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+  const std::string port = std::to_string(console.port());
+
+  for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "192.0.2.7:" + port, "[2001:db8::7]:" + port}) {
+    EXPECT_EQ(status_with_host(console, host), 200) << host;
+  }
+  if (const auto own = platform::host_name(); own && *own != "localhost") {
+    EXPECT_EQ(status_with_host(console, *own + ":" + port), 200) << *own;
+    EXPECT_EQ(status_with_host(console, *own), 403) << *own;
+  }
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "192.0.2.7:1", ""}) {
+    std::string body;
+    EXPECT_EQ(status_with_host(console, host, {}, &body), 403) << host;
+    EXPECT_EQ(body, HOST_REPLY) << host;
+  }
+  // A page on a rebound name can neither change the settings nor start a run.
+  const std::string rebound = "evil.example:" + port;
+  for (const std::string& request : {std::string("PUT /api/config HTTP/1.1\r\n"), std::string("POST /api/run HTTP/1.1\r\n")}) {
+    const std::string head = request + "Origin: http://" + rebound + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
+    std::string body;
+    EXPECT_EQ(status_with_host(console, rebound, head, &body), 403) << request;
+    EXPECT_EQ(body, HOST_REPLY);
+  }
 }
 
 // The open-file limit of a running process from /proc: soft and hard.
