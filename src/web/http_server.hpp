@@ -2,9 +2,9 @@
 // The threaded HTTP server: a listener on one IPv4 address and port, an accept loop that looks for
 // a stop request every poll interval, and a thread of its own for every connection it serves.
 //
-// Right after accept, while the peer is surely still there, the admission check says whether the
-// connection may go on: one it refuses (another local user's) is reset at once, so that it never
-// holds a descriptor, a slot or a thread. The loop itself holds each admitted connection until its
+// Right after accept, while the peer is most likely still there, the admission check says whether
+// the connection may go on: one it refuses (another local user's, or a local one already gone) is
+// reset at once, so that it never holds a descriptor, a slot or a thread. The loop itself holds each admitted connection until its
 // request head is all there, so that a connection that sends nothing, or only part of a head,
 // costs a descriptor but no thread; only then does a thread take it over. Two caps keep a flood
 // from taking the service down: beyond `max_open_connections` the newest connection is closed as
