@@ -1,15 +1,18 @@
 // The cost of finding the owner of a loopback peer's socket, which every request from a loopback
 // peer pays: the netlink look-up of the exact address pair, and the /proc/net/tcp fallback with a
-// few hundred sockets in the table.
+// few hundred sockets in the table. Beside it what the accept loop pays for each connection: the
+// netlink look-up alone, and for a peer whose socket is gone, whether its address is this machine's.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/interfaces.hpp"
 #include "platform/socket_owner.hpp"
 
 namespace {
@@ -50,5 +53,21 @@ void BM_PeerOwnerByTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PeerOwnerByTable)->Arg(0)->Arg(500);
+
+void BM_PeerOwnerAtAccept(benchmark::State& state) {
+  LoopbackConnections connections(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(skymeter::platform::kernel_peer_socket_owner(connections.ends, std::chrono::milliseconds(20)));
+  }
+}
+BENCHMARK(BM_PeerOwnerAtAccept)->Arg(0)->Arg(500);
+
+// An address of a local route (found by the route alone), and one of no route at all (which the
+// interfaces are asked about too).
+void BM_AddressPlace(benchmark::State& state) {
+  const char* address = state.range(0) == 0 ? "127.0.0.2" : "203.0.113.9";
+  for (auto _ : state) benchmark::DoNotOptimize(skymeter::platform::address_place(address));
+}
+BENCHMARK(BM_AddressPlace)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -62,7 +63,8 @@ struct DiagnosticsSocket {
 
 thread_local DiagnosticsSocket diagnostics;
 
-std::optional<PeerSocketOwner> ask_kernel(int socket, std::uint32_t sequence, const BinaryEnds& ends) {
+std::optional<PeerSocketOwner> ask_kernel(int socket, std::uint32_t sequence, const BinaryEnds& ends,
+                                          std::chrono::steady_clock::time_point deadline) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -93,14 +95,16 @@ std::optional<PeerSocketOwner> ask_kernel(int socket, std::uint32_t sequence, co
 
   alignas(nlmsghdr) std::array<char, 8192> buffer;
   // Replies to earlier questions that were given up on are skipped by their sequence number.
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  while (true) {
     // The kernel answers within the send, so the reply is normally there already.
     const ssize_t received = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
       pollfd entry{socket, POLLIN, 0};
-      if (::poll(&entry, 1, 1000) <= 0) return std::nullopt;
+      if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
       continue;
     }
     auto left = static_cast<unsigned int>(received);
@@ -120,16 +124,18 @@ std::optional<PeerSocketOwner> ask_kernel(int socket, std::uint32_t sequence, co
       return owner_of(found->idiag_uid, found->idiag_inode, found->idiag_state == TCP_TIME_WAIT);
     }
   }
-  return std::nullopt;
 }
 
-// The socket the kernel's diagnostics find for the exact pair; nullopt when netlink cannot answer.
-std::optional<PeerSocketOwner> netlink_owner(const BinaryEnds& ends) {
+// The socket the kernel's diagnostics find for the exact pair; nullopt when netlink cannot answer
+// within the wait.
+std::optional<PeerSocketOwner> netlink_owner(const BinaryEnds& ends, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   if (diagnostics.descriptor.get() < 0) {
     diagnostics.descriptor = UniqueDescriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diagnostics.descriptor.get() < 0) return std::nullopt;
   }
-  std::optional<PeerSocketOwner> owner = ask_kernel(diagnostics.descriptor.get(), ++diagnostics.sequence, ends);
+  std::optional<PeerSocketOwner> owner = ask_kernel(diagnostics.descriptor.get(), ++diagnostics.sequence, ends, deadline);
+  // A socket that gave up may still receive the late reply; a new one starts clean.
   if (!owner) diagnostics.descriptor = UniqueDescriptor();
   return owner;
 }
@@ -201,20 +207,31 @@ PeerSocketOwner owner_in_any_form(std::string_view table, const BinaryEnds& ends
 }
 
 PeerSocketOwner table_owner(const BinaryEnds& ends) {
-  for (const std::string& text : read_tcp_tables()) {
+  const std::vector<std::string> tables = read_tcp_tables();
+  if (tables.empty()) return {PeerSocketState::unknown, 0};
+  for (const std::string& text : tables) {
     const PeerSocketOwner owner = owner_in_any_form(text, ends);
     if (owner.state != PeerSocketState::not_found) return owner;
   }
   return {PeerSocketState::not_found, 0};
 }
 
+// How long a look-up that may fall back to the tables waits for the kernel's diagnostics.
+constexpr std::chrono::milliseconds DIAGNOSTICS_WAIT{1000};
+
 }  // namespace
 
 PeerSocketOwner peer_socket_owner(const TcpConnectionEnds& ends) {
   const std::optional<BinaryEnds> binary = binary_ends(ends);
   if (!binary) return {PeerSocketState::not_found, 0};
-  if (std::optional<PeerSocketOwner> owner = netlink_owner(*binary)) return *owner;
+  if (std::optional<PeerSocketOwner> owner = netlink_owner(*binary, DIAGNOSTICS_WAIT)) return *owner;
   return table_owner(*binary);
+}
+
+PeerSocketOwner kernel_peer_socket_owner(const TcpConnectionEnds& ends, std::chrono::milliseconds wait) {
+  const std::optional<BinaryEnds> binary = binary_ends(ends);
+  if (!binary) return {PeerSocketState::not_found, 0};
+  return netlink_owner(*binary, wait).value_or(PeerSocketOwner{PeerSocketState::unknown, 0});
 }
 
 PeerSocketOwner peer_socket_owner_in_table(std::string_view table, const TcpConnectionEnds& ends) {

@@ -137,7 +137,8 @@ void Handler::log_message(std::string_view message) {
 }
 
 bool Handler::refuse_other_user() {
-  std::optional<std::string> refusal = peer_refusal(stream_.connection_ends(), frame_.peer_owner, frame_.console_user);
+  std::optional<std::string> refusal =
+      peer_refusal(stream_.connection_ends(), frame_.peer_owner, frame_.address_place, frame_.console_user);
   if (!refusal) return false;
   send_json(Json{{"error", *refusal}}, 403);
   return true;

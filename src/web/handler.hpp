@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_streams.hpp"
+#include "platform/interfaces.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/socket_owner.hpp"
 #include "runs/run_manager.hpp"
@@ -64,8 +65,10 @@ struct ServiceFrame {
   ListenerIdentity listener;
   // A head or body that does not complete within this time ends the connection.
   std::chrono::milliseconds read_timeout{30000};
-  // Who owns a peer's socket, and the user the console runs as: other users' programs are refused.
+  // Who owns a peer's socket, whether a peer's address is this machine's, and the user the console
+  // runs as: other users' programs are refused.
   platform::PeerOwnerQuery peer_owner = platform::peer_socket_owner;
+  platform::AddressPlaceQuery address_place = platform::address_place;
   std::uint32_t console_user = platform::effective_user_id();
   LogSink log = standard_error_log();
   platform::WallClock clock = platform::wall_now;

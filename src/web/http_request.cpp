@@ -74,6 +74,35 @@ std::string uri_safe(std::string_view text, bool in_query) {
   return safe;
 }
 
+// The authority of an absolute-form target ("http://host:port/path"), as sent; nullopt for any
+// other form.
+std::optional<std::string_view> absolute_form_authority(std::string_view target) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() > scheme.size() && same_ascii_case_insensitive(target.substr(0, scheme.size()), scheme)) {
+      const std::string_view rest = target.substr(scheme.size());
+      return rest.substr(0, rest.find_first_of("/?#"));
+    }
+  }
+  return std::nullopt;
+}
+
+// Why a head that parses is still no request this service may answer, or nullopt: a second Host
+// leaves open which host is meant, and a target naming another authority than Host is meant for
+// another server (RFC 9112, sections 3.2 and 3.2.3).
+std::optional<std::string> host_problem(const http::request_parser<http::empty_body>::value_type& message) {
+  const std::size_t hosts = message.count(http::field::host);
+  if (hosts > 1) return "more than one Host header";
+  if (std::optional<std::string_view> authority = absolute_form_authority(message.target())) {
+    // A client leaves any user information out of Host.
+    if (const std::size_t at = authority->rfind('@'); at != std::string_view::npos) authority->remove_prefix(at + 1);
+    const std::string_view host = hosts == 1 ? std::string_view(message[http::field::host]) : std::string_view();
+    if (hosts == 0 || !same_ascii_case_insensitive(*authority, host)) {
+      return "the request-target names another host than the Host header";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -120,10 +149,17 @@ bool HeadReader::take(std::string_view more) {
   }
   if (!parser.is_header_done()) return false;
 
+  const auto& message = parser.get();
+  if (std::optional<std::string> problem = host_problem(message)) {
+    result.outcome = HeadOutcome::malformed;
+    result.problem = std::move(*problem);
+    result.first_line = first_line_of(received_);
+    decided_ = std::move(result);
+    return true;
+  }
   Request& request = result.request;
   request.request_line = first_line_of(received_);
   result.first_line = request.request_line;
-  const auto& message = parser.get();
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   request.version = "HTTP/" + std::to_string(message.version() / 10) + "." + std::to_string(message.version() % 10);
@@ -180,13 +216,9 @@ std::string read_request_body(ByteStream& stream, std::string rest, std::size_t 
 }
 
 TargetParts split_target(std::string_view target) {
-  auto starts_with_scheme = [&](std::string_view scheme) {
-    return target.size() > scheme.size() && same_ascii_case_insensitive(target.substr(0, scheme.size()), scheme);
-  };
-  if (starts_with_scheme("http://") || starts_with_scheme("https://")) {
-    const std::size_t authority = target.find("//") + 2;
-    const std::size_t end = target.find_first_of("/?#", authority);
-    target = end == std::string_view::npos ? std::string_view{} : target.substr(end);
+  if (const std::optional<std::string_view> authority = absolute_form_authority(target)) {
+    const std::size_t end = static_cast<std::size_t>(authority->data() - target.data()) + authority->size();
+    target = target.substr(end);
   }
   if (const std::size_t fragment = target.find('#'); fragment != std::string_view::npos) {
     target = target.substr(0, fragment);

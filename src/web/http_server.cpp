@@ -163,8 +163,10 @@ struct HttpServer::WaitingConnection {
   bool done = false;
 };
 
-HttpServer::HttpServer(std::string_view host, int port, ConnectionService service, ServerLimits limits)
+HttpServer::HttpServer(std::string_view host, int port, ConnectionService service, ServerLimits limits,
+                       AdmissionCheck admission)
     : threads_(std::make_shared<ConnectionThreads>(std::move(service), fitted_to_open_files(limits))),
+      admission_(std::move(admission)),
       acceptor_(loop_context_),
       deadline_timer_(loop_context_),
       accept_pause_(loop_context_) {
@@ -282,6 +284,12 @@ void HttpServer::admit(int descriptor) {
   if (threads_->open.load() >= limits.max_open_connections) {
     // Beyond the cap the newest connection is the one that goes, at once, so that those already
     // open are still served and the client learns it instead of waiting in the backlog.
+    platform::close_descriptor(descriptor);
+    return;
+  }
+  if (admission_ && admission_(platform::connection_ends(descriptor)) == Admission::refused) {
+    // A reset leaves nothing behind on this side, however many such connections arrive.
+    platform::reset_on_close(descriptor);
     platform::close_descriptor(descriptor);
     return;
   }

@@ -2,11 +2,14 @@
 // The threaded HTTP server: a listener on one IPv4 address and port, an accept loop that looks for
 // a stop request every poll interval, and a thread of its own for every connection it serves.
 //
-// The loop itself holds each accepted connection until its request head is all there, so that a
-// connection that sends nothing, or only part of a head, costs a descriptor but no thread; only
-// then does a thread take it over. Two caps keep a flood from taking the service down: beyond
-// `max_open_connections` the newest connection is closed as soon as it is accepted, and beyond
-// `max_served_connections` a connection whose head is there waits until a thread is free.
+// Right after accept, while the peer is most likely still there, the admission check says whether
+// the connection may go on: one it refuses (another local user's, or a local one already gone) is
+// reset at once, so that it never holds a descriptor, a slot or a thread. The loop itself holds each admitted connection until its
+// request head is all there, so that a connection that sends nothing, or only part of a head,
+// costs a descriptor but no thread; only then does a thread take it over. Two caps keep a flood
+// from taking the service down: beyond `max_open_connections` the newest connection is closed as
+// soon as it is accepted, and beyond `max_served_connections` a connection whose head is there
+// waits until a thread is free.
 //
 // Connection threads are never waited for: neither stopping nor closing the server joins them. A
 // thread whose connection has ended waits a while for the next one before it ends, because
@@ -28,6 +31,7 @@
 #include <string_view>
 
 #include "web/byte_stream.hpp"
+#include "web/request_guard.hpp"
 
 namespace skymeter::web {
 
@@ -51,7 +55,9 @@ class HttpServer {
  public:
   // Binds and listens. `host` is a dotted IPv4 address or a name that resolves to one (empty means
   // every interface). Fails as an other failure: "Cannot listen on <host>:<port>: <reason>".
-  HttpServer(std::string_view host, int port, ConnectionService service, ServerLimits limits = {});
+  // `admission` runs on the accept loop for every connection, so it must answer quickly.
+  HttpServer(std::string_view host, int port, ConnectionService service, ServerLimits limits = {},
+             AdmissionCheck admission = console_user_admission());
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -98,6 +104,7 @@ class HttpServer {
   void expire_waiting();
 
   std::shared_ptr<ConnectionThreads> threads_;
+  AdmissionCheck admission_;
   // Run only by the accept loop: the listener and the connections that wait for their heads.
   boost::asio::io_context loop_context_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -112,8 +112,15 @@ bool is_loopback_address(std::string_view address) {
   return is_loopback_ipv4(ipv4);
 }
 
+bool is_local_peer(const platform::TcpConnectionEnds& ends, const platform::AddressPlaceQuery& place_of) {
+  if (is_loopback_address(ends.peer.address)) return true;
+  if (ascii_lower(ends.peer.address) == ascii_lower(ends.local.address)) return true;
+  return place_of(ends.peer.address) != platform::AddressPlace::elsewhere;
+}
+
 std::optional<std::string> peer_refusal(const std::optional<platform::TcpConnectionEnds>& ends,
-                                        const platform::PeerOwnerQuery& owner_of, std::uint32_t console_user) {
+                                        const platform::PeerOwnerQuery& owner_of,
+                                        const platform::AddressPlaceQuery& place_of, std::uint32_t console_user) {
   if (!ends) return std::nullopt;
   if (ends->peer.address.empty() || ends->local.address.empty()) return std::string(OTHER_USER_REFUSAL);
   const platform::PeerSocketOwner owner = owner_of(*ends);
@@ -124,10 +131,31 @@ std::optional<std::string> peer_refusal(const std::optional<platform::TcpConnect
     case platform::PeerSocketState::ownerless:
       return std::string(OTHER_USER_REFUSAL);
     case platform::PeerSocketState::not_found:
+    case platform::PeerSocketState::unknown:
       break;
   }
-  if (is_loopback_address(ends->peer.address)) return std::string(OTHER_USER_REFUSAL);
+  // A program of this machine that resets its connection at once leaves no socket behind; its
+  // address, not the missing socket, tells it from another machine.
+  if (is_local_peer(*ends, place_of)) return std::string(OTHER_USER_REFUSAL);
   return std::nullopt;
+}
+
+Admission admission_at_accept(const platform::TcpConnectionEnds& ends, const platform::PeerOwnerQuery& quick_owner_of,
+                              const platform::AddressPlaceQuery& place_of, std::uint32_t console_user) {
+  if (ends.peer.address.empty() || ends.local.address.empty()) return Admission::refused;
+  const platform::PeerSocketOwner owner = quick_owner_of(ends);
+  if (owner.state == platform::PeerSocketState::unknown) return Admission::admitted;
+  const auto known = [&owner](const platform::TcpConnectionEnds&) { return owner; };
+  return peer_refusal(ends, known, place_of, console_user) ? Admission::refused : Admission::admitted;
+}
+
+AdmissionCheck console_user_admission() {
+  const std::uint32_t console_user = platform::effective_user_id();
+  return [console_user](const platform::TcpConnectionEnds& ends) {
+    return admission_at_accept(
+        ends, [](const platform::TcpConnectionEnds& asked) { return platform::kernel_peer_socket_owner(asked, ACCEPT_OWNER_WAIT); },
+        platform::address_place, console_user);
+  };
 }
 
 std::vector<std::string> machine_host_names(const std::optional<std::string>& host_name,

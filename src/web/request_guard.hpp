@@ -4,12 +4,15 @@
 // a request must name the console by a name that no web page can rebind to another address
 // (which defeats DNS rebinding).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/interfaces.hpp"
 #include "platform/socket_owner.hpp"
 #include "web/http_request.hpp"
 
@@ -47,13 +50,38 @@ std::optional<std::string> request_refusal(const Request& request, const Listene
 // True for an address of 127.0.0.0/8, "::1", and 127.0.0.0/8 in its mapped IPv6 form.
 bool is_loopback_address(std::string_view address);
 
+// True when the peer is a program of this machine: its address is a loopback address, the
+// connection's own local address, or one that this machine sends from (`place_of`). An address
+// whose place cannot be told counts as this machine's, so that a failed look-up never makes a
+// local program pass for another machine.
+bool is_local_peer(const platform::TcpConnectionEnds& ends, const platform::AddressPlaceQuery& place_of);
+
 // The refusal for a connection whose peer is not the console's user, or nullopt when it may be
-// served. A peer socket of this machine must belong to `console_user` or to root (0); one that no
-// descriptor holds any more is refused, as is a loopback peer whose socket cannot be found. A peer
-// on another machine (its socket is not on this one) cannot be told by user and is served. A
-// stream that is no TCP connection has no peer to check.
+// served. A local peer's socket must belong to `console_user` or to root (0); one that no
+// descriptor holds any more is refused, and so is a local peer whose socket cannot be found (it
+// has gone, or was never seen). Only a peer on another machine, whose socket is not on this one,
+// cannot be told by user and is served. A stream that is no TCP connection has no peer to check.
 std::optional<std::string> peer_refusal(const std::optional<platform::TcpConnectionEnds>& ends,
-                                        const platform::PeerOwnerQuery& owner_of, std::uint32_t console_user);
+                                        const platform::PeerOwnerQuery& owner_of,
+                                        const platform::AddressPlaceQuery& place_of, std::uint32_t console_user);
+
+enum class Admission { admitted, refused };
+
+// The same rule right after accept, while the peer is still there, with an owner look-up quick
+// enough for the accept loop (`quick_owner_of`): what the rule refuses is refused. A connection whose
+// owner that look-up cannot tell (unknown) is admitted, and peer_refusal judges it again, with the
+// full look-up, once its request has come.
+Admission admission_at_accept(const platform::TcpConnectionEnds& ends, const platform::PeerOwnerQuery& quick_owner_of,
+                              const platform::AddressPlaceQuery& place_of, std::uint32_t console_user);
+
+// How long the accept loop waits for the kernel to say who owns a peer's socket.
+inline constexpr std::chrono::milliseconds ACCEPT_OWNER_WAIT{20};
+
+using AdmissionCheck = std::function<Admission(const platform::TcpConnectionEnds& ends)>;
+
+// The console's check at accept: the kernel's socket diagnostics (waited for at most
+// ACCEPT_OWNER_WAIT), this machine's addresses and the user this process runs as.
+AdmissionCheck console_user_admission();
 
 // This machine's host names for the Host rule: the host's name and its canonical name, in lower
 // case, without a final ".", each once; "localhost" and IP address literals are left out, since

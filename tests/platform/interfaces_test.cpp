@@ -1,8 +1,17 @@
 #include "platform/interfaces.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/network_namespace.hpp"
+#include "platform/process.hpp"
 
 namespace skymeter::platform {
 namespace {
@@ -23,6 +32,96 @@ TEST(Ipv4InterfaceAddresses, ListsTheLoopbackInterfaceWithItsFlags) {
     EXPECT_EQ(std::count(item.address.begin(), item.address.end(), '.'), 3);
   }
 }
+
+bool ip(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"ip"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  try {
+    const CompletedProcess done = run_process(command, {}, std::chrono::seconds(10));
+    return done.exit_status == 0 && !done.timed_out;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+struct PlaceCase {
+  const char* name;
+  const char* address;
+  AddressPlace place;
+};
+
+void PrintTo(const PlaceCase& row, std::ostream* out) { *out << row.name; }
+
+// A namespace of the test's own: an interface that is up, one that was never up, an address whose
+// local route was taken away, and a range routed to the loopback device.
+class AddressPlaceInANamespace : public ::testing::TestWithParam<PlaceCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) {
+      problem_ = "network namespaces need root";
+      return;
+    }
+    if (!ip({"netns", "add", name_})) {
+      problem_ = "ip netns is not available";
+      return;
+    }
+    made_ = true;
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"link", "set", "lo", "up"},
+             {"link", "add", "sky-up0", "type", "veth", "peer", "name", "sky-up1"},
+             {"addr", "add", "10.213.51.1/24", "dev", "sky-up0"},
+             {"addr", "add", "10.213.54.1/24", "dev", "sky-up0"},
+             {"link", "set", "sky-up0", "up"},
+             {"link", "set", "sky-up1", "up"},
+             {"link", "add", "sky-down0", "type", "veth", "peer", "name", "sky-down1"},
+             {"addr", "add", "10.213.52.1/24", "dev", "sky-down0"},
+             {"route", "del", "local", "10.213.54.1", "dev", "sky-up0", "table", "local"},
+             {"route", "add", "local", "10.213.53.0/24", "dev", "lo"},
+         }) {
+      std::vector<std::string> inside = {"-n", name_};
+      inside.insert(inside.end(), command.begin(), command.end());
+      if (!ip(inside)) {
+        problem_ = "cannot set up the namespace";
+        return;
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    if (made_) ip({"netns", "del", name_});
+  }
+
+  static inline const std::string name_ = "skymeter-places-" + std::to_string(::getpid());
+  static inline bool made_ = false;
+  static inline std::string problem_;
+};
+
+TEST_P(AddressPlaceInANamespace, IsThisMachineForEveryAddressAProgramHereMaySendFrom) {
+  if (!problem_.empty()) GTEST_SKIP() << problem_;
+  AddressPlace place = AddressPlace::unknown;
+  std::thread worker([&] {
+    join_network_namespace(name_);
+    place = address_place(GetParam().address);
+  });
+  worker.join();
+  EXPECT_EQ(place, GetParam().place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressPlaceInANamespace,
+    ::testing::Values(PlaceCase{"loopback", "127.0.0.1", AddressPlace::this_machine},
+                      PlaceCase{"anywhere_in_the_loopback_network", "127.5.6.7", AddressPlace::this_machine},
+                      PlaceCase{"mapped_loopback", "::ffff:127.0.0.1", AddressPlace::this_machine},
+                      PlaceCase{"interface_that_is_up", "10.213.51.1", AddressPlace::this_machine},
+                      PlaceCase{"interface_never_up", "10.213.52.1", AddressPlace::this_machine},
+                      PlaceCase{"range_routed_to_loopback", "10.213.53.77", AddressPlace::this_machine},
+                      PlaceCase{"interface_address_without_its_route", "10.213.54.1", AddressPlace::this_machine},
+                      PlaceCase{"neighbour_on_a_link", "10.213.51.2", AddressPlace::elsewhere},
+                      PlaceCase{"no_route_at_all", "203.0.113.9", AddressPlace::elsewhere},
+                      PlaceCase{"mapped_neighbour", "::ffff:10.213.51.2", AddressPlace::elsewhere},
+                      PlaceCase{"not_an_address", "localhost", AddressPlace::unknown},
+                      PlaceCase{"ipv6", "::1", AddressPlace::unknown},
+                      PlaceCase{"empty", "", AddressPlace::unknown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skymeter::platform

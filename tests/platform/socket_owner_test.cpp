@@ -119,6 +119,9 @@ TEST(PeerSocketOwner, ALoopbackClientOfThisProcessIsOwnedByItsUser) {
   const PeerSocketOwner owner = peer_socket_owner(ends);
   EXPECT_EQ(owner.state, PeerSocketState::owned);
   EXPECT_EQ(owner.user_id, effective_user_id());
+  const PeerSocketOwner quick = kernel_peer_socket_owner(ends, 20ms);
+  EXPECT_EQ(quick.state, PeerSocketState::owned);
+  EXPECT_EQ(quick.user_id, effective_user_id());
   // The kernel's table says the same as its diagnostics.
   const PeerSocketOwner listed = peer_socket_owner_in_table(read_file("/proc/net/tcp"), ends);
   EXPECT_EQ(listed.state, PeerSocketState::owned);
@@ -129,7 +132,19 @@ TEST(PeerSocketOwner, APairWithoutSocketIsNotFound) {
   LoopbackListener listener;
   const TcpConnectionEnds ends{{"127.0.0.1", listener.port()}, {"127.0.0.1", 1}};
   EXPECT_EQ(peer_socket_owner(ends).state, PeerSocketState::not_found);
+  EXPECT_EQ(kernel_peer_socket_owner(ends, 20ms).state, PeerSocketState::not_found);
   EXPECT_EQ(peer_socket_owner({{"bad", 1}, {"bad", 2}}).state, PeerSocketState::not_found);
+}
+
+TEST(PeerSocketOwner, AClientThatResetsLeavesNoSocketToFind) {
+  LoopbackListener listener;
+  asio::ip::tcp::socket client(listener.context());
+  client.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener.port()));
+  const TcpConnectionEnds ends = listener.accept();
+  client.set_option(asio::socket_base::linger(true, 0));
+  client.close();
+  EXPECT_EQ(peer_socket_owner(ends).state, PeerSocketState::not_found);
+  EXPECT_EQ(kernel_peer_socket_owner(ends, 20ms).state, PeerSocketState::not_found);
 }
 
 TEST(PeerSocketOwner, AClosedClientIsOwnedByNobody) {
@@ -174,6 +189,7 @@ TEST(PeerSocketOwner, ASocketOfAnotherUserIsOwnedByThatUser) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   const TcpConnectionEnds ends = listener.accept();
   const PeerSocketOwner owner = peer_socket_owner(ends);
+  const PeerSocketOwner quick = kernel_peer_socket_owner(ends, 20ms);
   const PeerSocketOwner listed = peer_socket_owner_in_table(read_file("/proc/net/tcp"), ends);
   ::close(release[1]);
   ::close(ready[0]);
@@ -181,6 +197,8 @@ TEST(PeerSocketOwner, ASocketOfAnotherUserIsOwnedByThatUser) {
   ::waitpid(child, &status, 0);
   EXPECT_EQ(owner.state, PeerSocketState::owned);
   EXPECT_EQ(owner.user_id, 65534u);
+  EXPECT_EQ(quick.state, PeerSocketState::owned);
+  EXPECT_EQ(quick.user_id, 65534u);
   EXPECT_EQ(listed.state, PeerSocketState::owned);
   EXPECT_EQ(listed.user_id, 65534u);
 }

@@ -1,5 +1,7 @@
-// The built console against outsiders: programs of other local users, pages on rebound names
-// while it listens on every address, floods of idle connections and readers that never read.
+// The built console against outsiders: programs of other local users (also through this machine's
+// own network address, and resetting their connections at once), pages on rebound names while it
+// listens on every address, requests that name two hosts, floods of idle connections, and readers
+// that never read.
 
 // The tests lower their own open-file limit and watch sockets with the system calls themselves.
 #include <poll.h>
@@ -19,8 +21,11 @@
 #include <vector>
 
 #include "console_process.hpp"
+#include "foreign_client.hpp"
+#include "named_rows.hpp"
 #include "platform/process.hpp"
 #include "platform/resolver.hpp"
+#include "private_namespace.hpp"
 #include "raw_connection.hpp"
 #include "reply_parsing.hpp"
 
@@ -29,12 +34,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Console;
 using testing::ConsoleOptions;
 using testing::ParsedReply;
+using testing::PrintTo;
 using testing::RawConnection;
 
-const std::string OTHER_USER_REPLY = "{\"error\":\"Only the user who started this console may use it\"}";
 const std::string HOST_REPLY = "{\"error\":\"Requests must address this console by its local name\"}";
 
 struct CurlReply {
@@ -69,23 +75,179 @@ TEST(ConsoleAccess, ProgramsOfOtherLocalUsersAreRefused) {
   Console console;
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
 
+  // Their connections are reset as soon as they are accepted: no reply at all.
   const CurlReply status = curl("nobody", {console.url("/api/status")});
-  EXPECT_EQ(status.status, 403);
-  EXPECT_EQ(status.body, OTHER_USER_REPLY);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.body, "");
   const CurlReply settings = curl("nobody", {"-X", "PUT", "-H", "Content-Type: application/json", "--data",
                                              "{\"iperf3_binary\": \"/tmp/not-an-engine\"}", console.url("/api/config")});
-  EXPECT_EQ(settings.status, 403);
-  EXPECT_EQ(settings.body, OTHER_USER_REPLY);
+  EXPECT_EQ(settings.status, 0);
+  EXPECT_EQ(settings.body, "");
   const CurlReply run = curl("nobody", {"-H", "Content-Type: application/json", "--data", "{}", console.url("/api/run")});
-  EXPECT_EQ(run.status, 403);
+  EXPECT_EQ(run.status, 0);
 
   // The console's own user goes on as before, and the settings are as they were.
   const CurlReply own = curl("", {console.url("/api/status")});
   EXPECT_EQ(own.status, 200);
   EXPECT_THAT(own.body, HasSubstr("\"state\":\"idle\""));
   EXPECT_EQ(console.json("GET", "/api/config")["config"]["iperf3_binary"], "iperf3");
-  EXPECT_THAT(console.standard_error(), HasSubstr("\"PUT /api/config HTTP/1.1\" 403 -"));
+  EXPECT_THAT(console.standard_error(), Not(HasSubstr("\"PUT /api/config")));
 }
+
+// The access lines of PUT /api/config in the console's standard error, once no more arrive: all of
+// them, and those of requests that were served.
+struct SettingsLines {
+  int all = 0;
+  int served = 0;
+};
+
+SettingsLines settled_settings_lines(const Console& console) {
+  SettingsLines previous{-1, -1};
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (true) {
+    SettingsLines now;
+    for (const std::string& line : testing::text_lines(console.standard_error())) {
+      if (line.find("\"PUT /api/config HTTP/1.1\" ") == std::string::npos) continue;
+      ++now.all;
+      if (line.find("\"PUT /api/config HTTP/1.1\" 200 -") != std::string::npos) ++now.served;
+    }
+    if ((now.all == previous.all && now.served == previous.served) || std::chrono::steady_clock::now() >= deadline) {
+      return now;
+    }
+    previous = now;
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+HttpResult get_from(const std::string& address, unsigned short port, const std::string& path, double timeout = 20.0) {
+  HttpRequest request;
+  request.url = "http://" + address + ":" + std::to_string(port) + path;
+  request.timeout_seconds = timeout;
+  return http_request(request);
+}
+
+// A console on every address of a namespace of the test's own, whose link 10.213.41.1 leads to a
+// second namespace at 10.213.41.2: another machine as far as the kernel can tell.
+class ConsoleOnEveryAddress : public ::testing::Test {
+ protected:
+  static constexpr const char* OWN_ADDRESS = "10.213.41.1";
+  static constexpr const char* FAR_ADDRESS = "10.213.41.2";
+
+  void SetUp() override {
+    if (!can_run_as_nobody()) GTEST_SKIP() << "needs root, setpriv and curl to run a client as another user";
+    if (!lan_.made()) GTEST_SKIP() << lan_.problem();
+    if (!far_.made()) GTEST_SKIP() << far_.problem();
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"link", "set", "lo", "up"},
+             {"link", "add", "sky-own0", "type", "veth", "peer", "name", "sky-far0"},
+             {"addr", "add", std::string(OWN_ADDRESS) + "/24", "dev", "sky-own0"},
+             {"link", "set", "sky-far0", "netns", far_.name()},
+             {"link", "set", "sky-own0", "up"},
+         }) {
+      ASSERT_TRUE(lan_.run_ip(command)) << lan_.problem();
+    }
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"link", "set", "lo", "up"},
+             {"addr", "add", std::string(FAR_ADDRESS) + "/24", "dev", "sky-far0"},
+             {"link", "set", "sky-far0", "up"},
+         }) {
+      ASSERT_TRUE(far_.run_ip(command)) << far_.problem();
+    }
+    ConsoleOptions options;
+    options.launcher = lan_.launcher();
+    options.arguments = {"--host", "0.0.0.0"};
+    console_ = std::make_unique<Console>(options);
+    ASSERT_TRUE(console_->wait_until_serving()) << console_->standard_error();
+  }
+
+  testing::PrivateNamespace lan_{"own-address"};
+  testing::PrivateNamespace far_{"far-machine"};
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(ConsoleOnEveryAddress, AnotherUsersRequestsResetAtOnceThroughThisMachinesAddressAreNeverServed) {
+  const unsigned short port = console_->port();
+  const std::string body = "{\"iperf3_binary\":\"/nonexistent/foreign-engine\",\"domains\":[],"
+                           "\"single_instance_enabled\":false}";
+  const std::string request = "PUT /api/config HTTP/1.1\r\nHost: " + std::string(OWN_ADDRESS) + ":" +
+                              std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  testing::ForeignClient flood =
+      testing::ForeignClient::reset_after_send(OWN_ADDRESS, port, request, 2000, lan_.name());
+  ASSERT_EQ(flood.problem(), "");
+  EXPECT_EQ(flood.next_result(), std::optional<std::int64_t>(2000));
+  EXPECT_EQ(flood.finish(), 0);
+
+  const SettingsLines lines = settled_settings_lines(*console_);
+  EXPECT_EQ(lines.served, 0) << lines.all << " settings requests reached the routes";
+  lan_.inside([&] {
+    // The console's own user, through the same address and through loopback, is served, and the
+    // settings are as they were.
+    for (const std::string& address : {std::string(OWN_ADDRESS), std::string("127.0.0.1")}) {
+      const HttpResult health = get_from(address, port, "/api/health");
+      EXPECT_EQ(health.response.status, 200) << address << " " << health.error;
+    }
+    const HttpResult settings = get_from("127.0.0.1", port, "/api/config");
+    ASSERT_EQ(settings.response.status, 200) << settings.error;
+    EXPECT_EQ(parse_json(settings.response.body)["config"]["iperf3_binary"], "iperf3");
+  });
+  far_.inside([&] {
+    // A client the kernel shows on another machine cannot be told by user and is served as before;
+    // the link may need a moment after the commands.
+    HttpResult health;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+      health = get_from(OWN_ADDRESS, port, "/api/health", 5.0);
+      if (health.response.status == 200) break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(health.response.status, 200) << health.error;
+  });
+}
+
+// A request that names two hosts, or a target whose authority is another host than its Host header.
+struct TwoHostsCase {
+  const char* name;
+  std::string request;  // "P" stands for the console's port
+  int status;
+};
+
+// One console for every case.
+class ConsoleRequestHosts : public ::testing::TestWithParam<TwoHostsCase> {
+ protected:
+  static void SetUpTestSuite() { console_ = new Console(); }
+  static void TearDownTestSuite() {
+    delete console_;
+    console_ = nullptr;
+  }
+  static Console* console_;
+};
+
+Console* ConsoleRequestHosts::console_ = nullptr;
+
+TEST_P(ConsoleRequestHosts, AreBadRequestsWhenTheyDisagree) {
+  ASSERT_TRUE(console_->wait_until_serving()) << console_->standard_error();
+  std::string request = GetParam().request;
+  for (std::size_t at = request.find(":P"); at != std::string::npos; at = request.find(":P", at)) {
+    request.replace(at + 1, 1, std::to_string(console_->port()));
+  }
+  RawConnection connection(console_->port());
+  connection.send(request);
+  const ParsedReply reply = testing::parse_reply(connection.read_all());
+  EXPECT_EQ(reply.status_line.substr(0, 12), "HTTP/1.0 " + std::to_string(GetParam().status)) << reply.status_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleRequestHosts,
+    ::testing::Values(
+        TwoHostsCase{"second_host_header", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\nHost: evil.example:P\r\n\r\n",
+                     400},
+        TwoHostsCase{"the_same_host_twice", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\nhost: 127.0.0.1:P\r\n\r\n",
+                     400},
+        TwoHostsCase{"foreign_authority", "GET http://evil.example:P/api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 400},
+        TwoHostsCase{"own_authority", "GET http://127.0.0.1:P/api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 200},
+        TwoHostsCase{"one_host_header", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:P\r\n\r\n", 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The status of a GET with the given Host header, sent over loopback.
 int status_with_host(const Console& console, const std::string& host, const std::string& extra = {},
@@ -188,6 +350,37 @@ TEST(ConsoleFloods, ANormalClientIsAnsweredPromptlyBesideManyIdleConnections) {
   HttpResult health = console->request("GET", "/api/health", {}, {}, 20.0);
   EXPECT_EQ(health.response.status, 200) << health.error;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ConsoleFloods, TheConsolesUserIsServedWhileAnotherUserHoldsMoreConnectionsThanTheCap) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root, setpriv and curl to run a client as another user";
+  if (!platform::is_executable_file("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+  // Under a hard limit of 1024 open files the console keeps at most 512 connections open.
+  ConsoleOptions options;
+  options.launcher = {"prlimit", "--nofile=1024:1024"};
+  Console console(options);
+  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
+
+  constexpr int HELD = 1500;
+  testing::ForeignClient holder = testing::ForeignClient::hold_idle("127.0.0.1", console.port(), HELD, 20);
+  ASSERT_EQ(holder.problem(), "");
+  ASSERT_EQ(holder.next_result(), std::optional<std::int64_t>(HELD));
+
+  int served = 0;
+  std::chrono::steady_clock::duration worst{};
+  constexpr int PROBES = 100;
+  for (int probe = 0; probe < PROBES; ++probe) {
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult health = console.request("GET", "/api/health", {}, {}, 1.0);
+    worst = std::max(worst, std::chrono::steady_clock::now() - started);
+    if (health.response.status == 200) ++served;
+  }
+  holder.release();
+  const std::optional<std::int64_t> opened = holder.next_result();
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_EQ(served, PROBES) << "worst "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms, "
+                            << opened.value_or(-1) << " foreign connections opened";
 }
 
 // Whether the server has reset or closed the connection, looked at without reading from it.

@@ -394,6 +394,8 @@ struct PeerCase {
   std::string peer_address;
   platform::PeerSocketOwner owner;
   int status;
+  // Where the peer's address lives.
+  platform::AddressPlace place = platform::AddressPlace::elsewhere;
 };
 
 class PeerRule : public HandlerTest, public ::testing::WithParamInterface<PeerCase> {};
@@ -406,6 +408,7 @@ TEST_P(PeerRule, ServesOnlyTheConsolesUserAndRoot) {
     asked.push_back(ends);
     return row.owner;
   };
+  harness.frame.address_place = [&row](std::string_view) { return row.place; };
   harness.connection_ends = platform::TcpConnectionEnds{{"127.0.0.1", 8080}, {row.peer_address, 45678}};
   Exchange exchange = harness.exchange(json_request("POST", "/echo", "{\"a\":1}"), MemoryStream::AtEnd::closes,
                                        row.peer_address);
@@ -435,7 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"closed_socket", "127.0.0.1", {PeerSocketState::ownerless, 0}, 403},
                       PeerCase{"loopback_socket_not_found", "127.0.0.1", {PeerSocketState::not_found, 0}, 403},
                       PeerCase{"other_user_through_a_network_address", "192.168.1.20", {PeerSocketState::owned, 1001}, 403},
-                      PeerCase{"another_machine", "192.168.1.20", {PeerSocketState::not_found, 0}, 200}),
+                      PeerCase{"another_machine", "192.168.1.20", {PeerSocketState::not_found, 0}, 200},
+                      PeerCase{"gone_from_an_address_of_this_machine", "192.168.1.20", {PeerSocketState::not_found, 0},
+                               403, platform::AddressPlace::this_machine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandlerTest, OtherUsersGetNoOtherReplyEither) {

@@ -82,6 +82,60 @@ INSTANTIATE_TEST_SUITE_P(
                  HeadOutcome::complete}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A request must name one host: one Host header, and an absolute-form target only with that host.
+struct HostsCase {
+  const char* name;
+  std::string bytes;
+  HeadOutcome outcome;
+  const char* problem;
+};
+
+class RequestHeadHosts : public ::testing::TestWithParam<HostsCase> {};
+
+TEST_P(RequestHeadHosts, NameOneHost) {
+  const HostsCase& row = GetParam();
+  const HeadResult head = read_head(row.bytes);
+  EXPECT_EQ(head.outcome, row.outcome);
+  EXPECT_EQ(head.problem, row.problem);
+  EXPECT_EQ(head.first_line, row.bytes.substr(0, row.bytes.find('\r')));
+}
+
+constexpr const char* TWO_HOSTS = "more than one Host header";
+constexpr const char* OTHER_AUTHORITY = "the request-target names another host than the Host header";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestHeadHosts,
+    ::testing::Values(
+        HostsCase{"one_host", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadOutcome::complete, ""},
+        HostsCase{"no_host", "GET /api/health HTTP/1.0\r\n\r\n", HeadOutcome::complete, ""},
+        HostsCase{"second_host", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHost: evil.example:8080\r\n\r\n",
+                  HeadOutcome::malformed, TWO_HOSTS},
+        HostsCase{"same_host_twice_in_other_case",
+                  "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nX-Other: 1\r\nHOST: 127.0.0.1:8080\r\n\r\n",
+                  HeadOutcome::malformed, TWO_HOSTS},
+        HostsCase{"empty_second_host", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHost:\r\n\r\n",
+                  HeadOutcome::malformed, TWO_HOSTS},
+        HostsCase{"foreign_authority", "GET http://evil.example:8080/api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+                  HeadOutcome::malformed, OTHER_AUTHORITY},
+        HostsCase{"foreign_authority_over_https",
+                  "GET https://evil.example:8080/api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+                  HeadOutcome::malformed, OTHER_AUTHORITY},
+        HostsCase{"authority_with_another_port",
+                  "GET http://127.0.0.1:8081/api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadOutcome::malformed,
+                  OTHER_AUTHORITY},
+        HostsCase{"authority_without_host", "GET http://127.0.0.1:8080/api/health HTTP/1.0\r\n\r\n", HeadOutcome::malformed,
+                  OTHER_AUTHORITY},
+        HostsCase{"authority_only", "GET http://evil.example:8080 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+                  HeadOutcome::malformed, OTHER_AUTHORITY},
+        HostsCase{"own_authority", "GET http://127.0.0.1:8080/api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+                  HeadOutcome::complete, ""},
+        HostsCase{"own_authority_in_other_case", "GET HTTP://LocalHost:8080/api/health?x HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
+                  HeadOutcome::complete, ""},
+        HostsCase{"own_authority_with_user_information",
+                  "GET http://user@127.0.0.1:8080/api/health HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", HeadOutcome::complete,
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RequestBody, TakesTheBytesReadWithTheHeadAndThenTheRest) {
   MemoryStream stream("lo, world and more");
   EXPECT_EQ(read_request_body(stream, "hel", 13, std::nullopt), "hello, world ");

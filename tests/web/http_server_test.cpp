@@ -2,6 +2,7 @@
 
 // The test looks at the descriptors the server opened with the system calls themselves.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -108,9 +109,9 @@ std::optional<bool> close_on_exec_of_socket(const std::string& inode) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void start(ServedFrame& served, ServerLimits limits = {}) {
+  void start(ServedFrame& served, ServerLimits limits = {}, AdmissionCheck admission = console_user_admission()) {
     limits.head_timeout = served.frame->read_timeout;
-    server = std::make_unique<HttpServer>("127.0.0.1", 0, served.service(), limits);
+    server = std::make_unique<HttpServer>("127.0.0.1", 0, served.service(), limits, std::move(admission));
     served.frame->listener = ListenerIdentity{server->port(), server->loopback(), {}};
     loop = std::async(std::launch::async, [this] { return server->serve_forever(100ms, [this] { return interrupted.load(); }); });
   }
@@ -348,6 +349,63 @@ TEST_F(HttpServerTest, RequestsBeyondTheThreadCapWaitForAFreeThread) {
   release->set_value();
   EXPECT_EQ(testing::parse_reply(holding.read_all(10s)).body, "{\"held\":true}");
   EXPECT_EQ(testing::parse_reply(waiting.read_all(10s)).body, "{\"pong\":true}");
+}
+
+// A connection to the server from another loopback address, so that an admission check can tell it.
+class ClientFrom {
+ public:
+  ClientFrom(const std::string& source, unsigned short port) : socket_(context_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  unsigned short port() const { return socket_.local_endpoint().port(); }
+  // Whether the server has reset or closed the connection within the time-out.
+  bool dropped_within(std::chrono::milliseconds limit) {
+    pollfd entry{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0 &&
+           (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+ private:
+  asio::io_context context_;
+  asio::ip::tcp::socket socket_;
+};
+
+TEST_F(HttpServerTest, AConnectionRefusedAtAcceptIsResetAndHoldsNoSlot) {
+  ServedFrame served;
+  served.frame->read_timeout = 20s;
+  served.frame->routes.get.push_back(Route{"/ping", PathMatch::exact, [](Handler& handler, const RouteRequest&) {
+                                             handler.send_json(Json{{"pong", true}});
+                                           }});
+  auto seen = std::make_shared<std::vector<platform::TcpConnectionEnds>>();
+  auto seen_mutex = std::make_shared<std::mutex>();
+  ServerLimits limits;
+  limits.max_open_connections = 3;
+  start(served, limits, [seen, seen_mutex](const platform::TcpConnectionEnds& ends) {
+    std::lock_guard hold(*seen_mutex);
+    seen->push_back(ends);
+    return ends.peer.address == "127.0.0.2" ? Admission::refused : Admission::admitted;
+  });
+
+  // More refused ones than the cap holds, each dropped at once, none of them counted.
+  std::vector<std::unique_ptr<ClientFrom>> refused;
+  for (int index = 0; index < 10; ++index) {
+    refused.push_back(std::make_unique<ClientFrom>("127.0.0.2", server->port()));
+    EXPECT_TRUE(refused.back()->dropped_within(10s)) << index;
+  }
+  EXPECT_EQ(server->open_connections(), 0u);
+  Client normal(server->port());
+  normal.send("GET /ping HTTP/1.1\r\n" + host_header() + "\r\n");
+  EXPECT_EQ(testing::parse_reply(normal.read_all()).body, "{\"pong\":true}");
+
+  std::lock_guard hold(*seen_mutex);
+  ASSERT_EQ(seen->size(), 11u);
+  EXPECT_EQ(seen->front().local.address, "127.0.0.1");
+  EXPECT_EQ(seen->front().local.port, server->port());
+  EXPECT_EQ(seen->front().peer.address, "127.0.0.2");
+  EXPECT_EQ(seen->front().peer.port, refused.front()->port());
+  EXPECT_EQ(seen->back().peer.address, "127.0.0.1");
 }
 
 TEST(HttpServerBacklog, ConnectionsWaitingBeforeTheLoopAreAllServedBeyondOneBatch) {
