@@ -485,11 +485,13 @@ TEST_F(WriteTimeOut, AReaderThatKeepsReadingSlowlyIsNotDropped) {
   start(served, limits);
   testing::RawConnection reader(server->port());
   reader.send("GET /big HTTP/1.1\r\n" + host_header() + "\r\n");
-  // Reads for four time-outs, a little at a time, never more than half a time-out apart.
+  // Reads for four time-outs, a part at a time, never more than half a time-out apart. Each part is
+  // several segments: a read of less than one would not open the window to the sender again.
   const auto until = std::chrono::steady_clock::now() + 2s;
   std::size_t received = 0;
   while (std::chrono::steady_clock::now() < until) {
-    received = reader.read_until([received](const std::string& bytes) { return bytes.size() > received; }, 2s).size();
+    received = reader.read_until([received](const std::string& bytes) { return bytes.size() >= received + (256u << 10); }, 2s)
+                   .size();
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_FALSE(reader.closed());
