@@ -160,6 +160,41 @@ TEST_F(Iperf2ClientCore, EachCheckWithItsMessage) {
             "The configured iPerf binary does not advertise support for --full-duplex");
 }
 
+TEST_F(Iperf2ClientCore, TheReturnLegListensOnAPortOfItsOwnOnOneHost) {
+  context_.free_port = [] { return std::optional<int>(40123); };
+  struct Row {
+    const char* name;
+    Json payload;
+    Arguments options;
+  };
+  const Row rows[] = {
+      {"dual to 127.0.0.1", adhoc({{"protocol", "tcp"}, {"direction", "dual"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "-d", "-L", "40123", "-t", "30"}},
+      {"tradeoff to another loopback address",
+       adhoc({{"protocol", "tcp"}, {"direction", "tradeoff"}, {"destination", "127.0.0.2"}}),
+       {"-c", "127.0.0.2", "-p", "5001", "-e", "-i", "1.0", "-r", "-L", "40123", "-t", "30"}},
+      {"UDP dual to localhost", adhoc({{"direction", "dual"}, {"destination", "localhost"}}),
+       {"-c", "localhost", "-p", "5001", "-e", "-i", "1.0", "-u", "-d", "-L", "40123", "-t", "30", "-b", "1m", "-l",
+        "1272"}},
+      {"dual to ::1", adhoc({{"protocol", "tcp"}, {"direction", "dual"}, {"destination", "::1"}}),
+       {"-c", "::1", "-p", "5001", "-e", "-i", "1.0", "-d", "-L", "40123", "-t", "30"}},
+      {"another host's own port is free", adhoc({{"protocol", "tcp"}, {"direction", "dual"}}),
+       {"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-d", "-t", "30"}},
+      {"one direction needs no return leg", adhoc({{"protocol", "tcp"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "-t", "30"}},
+      {"full duplex uses the test's own connection",
+       adhoc({{"protocol", "tcp"}, {"direction", "full_duplex"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "--full-duplex", "-t", "30"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(options_of(row.payload), row.options);
+  }
+  context_.free_port = [] { return std::optional<int>(); };
+  EXPECT_EQ(failure_of(adhoc({{"direction", "dual"}, {"destination", "127.0.0.1"}}), ErrorKind::other_failure),
+            "No free local port for the return direction of the test");
+}
+
 TEST_F(Iperf2ClientCore, MissingExecutablePassesThrough) {
   std::filesystem::remove(iperf());
   config_ = parse_json(R"({"iperf2_binary":" no-such-iperf "})");
