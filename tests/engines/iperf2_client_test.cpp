@@ -315,14 +315,13 @@ TEST_F(Iperf2ClientLive, UdpTestRunsAgainstARealServer) { run_against_server("ud
 
 TEST_F(Iperf2ClientLive, TcpTestRunsAgainstARealServer) { run_against_server("tcp"); }
 
-TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineDoesNotAdvertiseAreRefused) {
+TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineLacksAreRefused) {
   struct Row {
     const char* name;
     Json payload;
     std::string option;
   };
   const Row rows[] = {
-      {"burst pattern", parse_json(R"({"pattern":"burst"})"), "--burst-size"},
       {"DSCP marking", parse_json(R"({"qos_mode":"dscp","qos_value":"46"})"), "--dscp"},
       {"congestion control", parse_json(R"({"protocol":"tcp","tcp_cca":"bbr"})"), "--tcp-cca"},
       {"jitter histograms", parse_json(R"({"jitter_histograms":true})"), "--jitter-histograms"},
@@ -343,6 +342,10 @@ TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineDoesNotAdvertiseAreRefused) {
   Json supported = parse_json(R"({"test_mode":"adhoc","destination":"127.0.0.1","direction":"full_duplex",)"
                               R"("trip_times":1,"histograms":1,"pattern":"isochronous","qos_mode":"tos","qos_value":"0xb8"})");
   EXPECT_NO_THROW(build_iperf2_client_command(supported, Json::object(), capabilities_, context_));
+  // Its help text leaves the burst options out, but the engine confirms that it runs them.
+  EXPECT_NO_THROW(build_iperf2_client_command(parse_json(R"({"test_mode":"adhoc","destination":"127.0.0.1",)"
+                                                         R"("protocol":"tcp","pattern":"burst"})"),
+                                              Json::object(), capabilities_, context_));
 }
 
 }  // namespace

@@ -219,14 +219,12 @@ TEST_F(LiveEngines, Iperf2VariableRatesSendTheRequestedMean) {
 }
 
 TEST_F(LiveEngines, Iperf2BurstsCarryTheRequestedSize) {
-  // iPerf 2.1.8 runs bursts although its help text does not list the options, so the probed record
-  // refuses them; here the record says they are there, to see how the engine reads the size.
-  Json capabilities = *capabilities_;
-  capabilities["engines"]["iperf2"]["options"]["--burst-size"] = true;
-  capabilities["engines"]["iperf2"]["options"]["--burst-period"] = true;
+  // iPerf 2.1.8 runs bursts although its help text does not list the options: the probe asks it.
+  EXPECT_EQ(engine_record("iperf2")["options"]["--burst-size"], true);
+  EXPECT_EQ(engine_record("iperf2")["options"]["--burst-period"], true);
   const Json payload{{"engine", "iperf2"}, {"protocol", "tcp"}, {"pattern", "burst"}, {"burst_size", "128k"},
                      {"burst_period", 0.1}};
-  const auto outcomes = run_tests({payload}, capabilities);
+  const auto outcomes = run_tests({payload}, *capabilities_);
   EXPECT_THAT(outcomes[0].arguments, ::testing::IsSupersetOf({"--burst-size", "128K", "--burst-period", "0.1"}));
   // 128 KiB ten times a second; up to one burst more or less in the test's span.
   expect_rates(outcomes[0], 131072 * 8 / 0.1, 1);
@@ -281,8 +279,9 @@ TEST_F(LiveEngines, EveryMediaProfileSendsItsRate) {
       {"c2_responsiveness",
        {{"iperf2", {"The configured iPerf binary does not advertise support for --bounceback-request" + version}},
         {"iperf3", {"Bounceback responsiveness is an iPerf 2-only profile"}}}},
+      // 512 KiB every 2 seconds; the engine's help text leaves the burst options out, but it runs them.
       {"web_burst",
-       {{"iperf2", {"The configured iPerf binary does not advertise support for --burst-size"}},
+       {{"iperf2", {512 * 1024 * 8 / 2.0}},
         {"iperf3", {"Periodic burst profiles require iPerf 2"}}}},
       {"bulk", {{"iperf2", {0.0}}, {"iperf3", {0.0}}}},
   };
