@@ -155,9 +155,9 @@ TEST_F(Iperf2ClientCore, EachCheckWithItsMessage) {
   }
   capabilities_ = no_reverse;
   EXPECT_EQ(failure_of(adhoc({{"direction", "reverse"}})),
-            "The configured iPerf binary does not advertise support for --reverse");
+            "The configured iPerf binary does not advertise support for --reverse (iperf version 2.2.0)");
   EXPECT_EQ(failure_of(adhoc({{"direction", "full_duplex"}})),
-            "The configured iPerf binary does not advertise support for --full-duplex");
+            "The configured iPerf binary does not advertise support for --full-duplex (iperf version 2.2.0)");
 }
 
 TEST_F(Iperf2ClientCore, TheReturnLegListensOnAPortOfItsOwnOnOneHost) {
@@ -228,7 +228,7 @@ TEST_F(Iperf2ClientCore, FirstFailureInStepOrder) {
       {"executable before direction support", adhoc({{"direction", "reverse"}}), true,
        "iPerf 2 binary not found: iperf. Configure a full path or place it in bin/."},
       {"direction support before duration", adhoc({{"direction", "reverse"}, {"duration", 0}}), false,
-       "The configured iPerf binary does not advertise support for --reverse"},
+       "The configured iPerf binary does not advertise support for --reverse (iperf version 2.2.0)"},
       {"duration before rate", adhoc({{"duration", 0}, {"bitrate", "x"}}), false, "duration must be between 1 and 86400"},
       {"rate before UDP payload", adhoc({{"bitrate", "x"}, {"udp_payload", 0}}), false,
        "target rate must look like 2M, 500K, 50pps, or 2M,500K"},
@@ -336,7 +336,8 @@ TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineLacksAreRefused) {
       build_iperf2_client_command(payload, Json::object(), capabilities_, context_);
       ADD_FAILURE() << "accepted";
     } catch (const Error& error) {
-      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for " + row.option);
+      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for " + row.option +
+                                     " (iperf version 2.1.8 (12 August 2022) pthreads)");
     }
   }
   Json supported = parse_json(R"({"test_mode":"adhoc","destination":"127.0.0.1","direction":"full_duplex",)"
