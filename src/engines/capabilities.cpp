@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
@@ -95,17 +96,25 @@ std::set<std::string> confirmed_options(const std::vector<std::string>& prefix,
                                         const std::vector<std::string>& version_lines, const ProbeContext& context) {
   std::set<std::string> confirmed;
   if (version_lines.empty()) return confirmed;
+  auto ask = [&prefix, &version_lines, &context](const std::string& option) {
+    std::vector<std::string> arguments = option_with_value(option);
+    arguments.emplace_back("--version");
+    try {
+      return version_lines_of(probe(prefix, arguments, context)) == version_lines;
+    } catch (...) {
+      return false;
+    }
+  };
   std::vector<std::future<bool>> answers;
   for (const auto& option : unlisted) {
-    answers.push_back(std::async(std::launch::async, [&prefix, &version_lines, &context, option] {
-      std::vector<std::string> arguments = option_with_value(option);
-      arguments.emplace_back("--version");
-      try {
-        return version_lines_of(probe(prefix, arguments, context)) == version_lines;
-      } catch (...) {
-        return false;
-      }
-    }));
+    try {
+      answers.push_back(std::async(std::launch::async, ask, option));
+    } catch (const std::system_error&) {
+      // Without a thread to spare the question is asked here; it never makes the engine unavailable.
+      std::promise<bool> answer;
+      answer.set_value(ask(option));
+      answers.push_back(answer.get_future());
+    }
   }
   for (std::size_t index = 0; index < unlisted.size(); ++index) {
     if (answers[index].get()) confirmed.insert(unlisted[index]);
