@@ -22,11 +22,8 @@ bool marked_unsupported(const Json& capabilities, std::string_view option) {
 }  // namespace
 
 void require_capability(const Json& capabilities, std::string_view option) {
-  if (marked_unsupported(capabilities, option)) throw_invalid_value(std::string(UNSUPPORTED) + std::string(option));
-}
-
-void require_engine_option(const Json& capabilities, std::string_view option) {
   if (!marked_unsupported(capabilities, option)) return;
+  // The refusal names the engine's version, so the user knows which engine lacks the option.
   std::string version = "version unknown";
   if (auto found = capabilities.find("version"); found != capabilities.end() && found->is_string() &&
                                                  !found->get_ref<const std::string&>().empty()) {
@@ -34,6 +31,8 @@ void require_engine_option(const Json& capabilities, std::string_view option) {
   }
   throw_invalid_value(std::string(UNSUPPORTED) + std::string(option) + " (" + version + ")");
 }
+
+void require_engine_option(const Json& capabilities, std::string_view option) { require_capability(capabilities, option); }
 
 void replace_option(std::vector<std::string>& arguments, std::string_view option, std::string_view value) {
   auto found = std::find(arguments.begin(), arguments.end(), option);

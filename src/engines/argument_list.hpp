@@ -9,14 +9,13 @@
 
 namespace skymeter::engines {
 
-// Fails (invalid value) with "The configured iPerf binary does not advertise support for " and the
-// option when, and only when, the record's options map holds false for it.
+// Fails (invalid value) when, and only when, the record's options map holds false for the option,
+// with "The configured iPerf binary does not advertise support for ", the option and the engine's
+// version: "The configured iPerf binary does not advertise support for --bounceback-request (iperf
+// version 2.1.8 (12 August 2022) pthreads)", or "(version unknown)" when the record has none.
 void require_capability(const Json& capabilities, std::string_view option);
 
-// The same lookup for the options that used to go to the engine unprobed (the bounceback sizes,
-// period and hold, the burst period, and every iPerf 3 option); its refusal also names the
-// engine's version: "The configured iPerf binary does not advertise support for
-// --bounceback-request (iperf version 2.1.8 (12 August 2022) pthreads)".
+// The same lookup and refusal.
 void require_engine_option(const Json& capabilities, std::string_view option);
 
 // The element after the first occurrence of `option` becomes `value`; without one, both are appended.

@@ -1,6 +1,10 @@
 #include "engines/capabilities.hpp"
 
 #include <exception>
+#include <future>
+#include <map>
+#include <set>
+#include <system_error>
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
@@ -38,9 +42,10 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
   return float_repr(static_cast<double>(timeout.count()) / 1000.0);
 }
 
-ProbeOutput probe(const std::vector<std::string>& prefix, const char* option, const ProbeContext& context) {
+ProbeOutput probe(const std::vector<std::string>& prefix, const std::vector<std::string>& probe_arguments,
+                  const ProbeContext& context) {
   std::vector<std::string> arguments = prefix;
-  arguments.emplace_back(option);
+  arguments.insert(arguments.end(), probe_arguments.begin(), probe_arguments.end());
   platform::SpawnOptions options = spawn_options(_windows_hidden_subprocess_kwargs());
   // On Linux a probe leads a group of its own, so that a time-out also ends whatever it started.
   options.group = platform::ProcessGroup::new_group;
@@ -51,6 +56,70 @@ ProbeOutput probe(const std::vector<std::string>& prefix, const char* option, co
                         seconds_text(context.timeout) + " seconds");
   }
   return {decode_probe_text(result.standard_output), decode_probe_text(result.standard_error)};
+}
+
+// The version output cut into lines, as the identification reads it.
+std::vector<std::string> version_lines_of(const ProbeOutput& output) {
+  return split_lines(trim_unicode(output.standard_output + " " + output.standard_error));
+}
+
+// An option as the builders send it, with a value where it takes one, so that the engine reads the
+// "--version" after it as the request for its version and not as the option's value.
+std::vector<std::string> option_with_value(const std::string& option) {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> values = {
+      {"--isochronous", {"--isochronous=30:2000000,0"}},
+      {"--bounceback", {"--bounceback=10"}},
+      {"--histograms", {"--histograms=1m,2000"}},
+      {"--jitter-histograms", {"--jitter-histograms=100"}},
+      {"--working-load", {"--working-load=bidir,1"}},
+      {"--dscp", {"--dscp", "46"}},
+      {"--tcp-cca", {"--tcp-cca", "cubic"}},
+      {"--txstart-time", {"--txstart-time", "1767225600.000000"}},
+      {"--burst-size", {"--burst-size", "1K"}},
+      {"--burst-period", {"--burst-period", "1.0"}},
+      {"--permit-key", {"--permit-key=probe"}},
+      {"--bounceback-request", {"--bounceback-request", "200"}},
+      {"--bounceback-reply", {"--bounceback-reply", "800"}},
+      {"--bounceback-period", {"--bounceback-period=0.1"}},
+      {"--bounceback-hold", {"--bounceback-hold", "1.0"}},
+  };
+  const auto found = values.find(option);
+  return found == values.end() ? std::vector<std::string>{option} : found->second;
+}
+
+// Help texts leave out options that their engine runs (iPerf 2.1.8 omits its burst options), so
+// each option the help does not list is asked about on its own: an engine that knows the option
+// answers "OPTION VALUE --version" with its version alone, one that lacks it complains first.
+// The questions run side by side, each with the probe's time-out.
+std::set<std::string> confirmed_options(const std::vector<std::string>& prefix,
+                                        const std::vector<std::string>& unlisted,
+                                        const std::vector<std::string>& version_lines, const ProbeContext& context) {
+  std::set<std::string> confirmed;
+  if (version_lines.empty()) return confirmed;
+  auto ask = [&prefix, &version_lines, &context](const std::string& option) {
+    std::vector<std::string> arguments = option_with_value(option);
+    arguments.emplace_back("--version");
+    try {
+      return version_lines_of(probe(prefix, arguments, context)) == version_lines;
+    } catch (...) {
+      return false;
+    }
+  };
+  std::vector<std::future<bool>> answers;
+  for (const auto& option : unlisted) {
+    try {
+      answers.push_back(std::async(std::launch::async, ask, option));
+    } catch (const std::system_error&) {
+      // Without a thread to spare the question is asked here; it never makes the engine unavailable.
+      std::promise<bool> answer;
+      answer.set_value(ask(option));
+      answers.push_back(answer.get_future());
+    }
+  }
+  for (std::size_t index = 0; index < unlisted.size(); ++index) {
+    if (answers[index].get()) confirmed.insert(unlisted[index]);
+  }
+  return confirmed;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -163,11 +232,9 @@ Json detect_engine_capabilities(const Json& config, std::string_view engine, con
 
   try {
     std::vector<std::string> prefix = resolve_binary(configured, generation, context.search);
-    ProbeOutput help = probe(prefix, "--help", context);
+    ProbeOutput help = probe(prefix, {"--help"}, context);
     std::string help_text = help.standard_output + "\n" + help.standard_error;
-    ProbeOutput version = probe(prefix, "--version", context);
-    std::vector<std::string> version_lines =
-        split_lines(trim_unicode(version.standard_output + " " + version.standard_error));
+    std::vector<std::string> version_lines = version_lines_of(probe(prefix, {"--version"}, context));
     std::string identification;
     for (const auto& line : version_lines) {
       if (!identification.empty()) identification.push_back(' ');
@@ -182,10 +249,17 @@ Json detect_engine_capabilities(const Json& config, std::string_view engine, con
     if (generation == 2 && !contains(identification, "iperf")) {
       throw_invalid_value("Executable does not identify itself as iPerf");
     }
+    std::vector<std::string> unlisted;
+    for (const auto& option : options) {
+      if (!help_lists_option(help_text, option)) unlisted.push_back(option);
+    }
+    const std::set<std::string> confirmed = confirmed_options(prefix, unlisted, version_lines, context);
     record["available"] = true;
     record["binary"] = shell_display(prefix);
     record["version"] = version_lines.empty() ? std::string("unknown") : version_lines.front();
-    for (const auto& option : options) record["options"][option] = help_lists_option(help_text, option);
+    for (const auto& option : options) {
+      record["options"][option] = help_lists_option(help_text, option) || confirmed.contains(option);
+    }
     return record;
   } catch (const Error& error) {
     record["error"] = error.message();

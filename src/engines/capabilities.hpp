@@ -1,6 +1,7 @@
 #pragma once
-// Asking each engine what it is and what it supports: the "--help" and "--version" probes and the
-// capabilities record built from them.
+// Asking each engine what it is and what it supports: the "--help" and "--version" probes, the
+// engine's confirmation of each option its help text leaves out, and the capabilities record built
+// from them.
 
 #include <chrono>
 #include <string>
@@ -21,7 +22,8 @@ const std::vector<std::string>& probe_options(int generation);
 // for "--bounceback") does not count.
 bool help_lists_option(std::string_view help_text, std::string_view option);
 
-// What the probes use; tests hand in their own bin folder and, if they wish, their own runner.
+// What the probes use; tests hand in their own bin folder and, if they wish, their own runner,
+// which the confirmations of one engine call from several threads at once.
 struct ProbeContext {
   EngineSearch search;
   platform::ProcessRunner run = platform::run_process;

@@ -3,6 +3,7 @@
 // the default source address and the clock. Tests hand in their own.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/json.hpp"
 #include "engines/binaries.hpp"
 #include "platform/clock.hpp"
+#include "platform/free_port.hpp"
 
 namespace skymeter::engines {
 
@@ -18,9 +20,11 @@ struct CommandContext {
   // The address of the configured (else the first) network interface; the empty text when none.
   std::function<std::string(const Json& config)> interface_address;
   platform::WallClock clock;
+  // A local port free for the return leg of an iPerf 2 dual or tradeoff test; nullopt when none.
+  std::function<std::optional<int>()> free_port = platform::free_local_port;
 };
 
-// The process-wide folders, the machine's interfaces and the wall clock.
+// The process-wide folders, the machine's interfaces, the wall clock and the machine's free ports.
 CommandContext default_command_context();
 
 // The source address of a client test whose payload names none: the interface address, except

@@ -12,6 +12,7 @@
 #include "engines/payload.hpp"
 #include "engines/run_request.hpp"
 #include "engines/selection.hpp"
+#include "network/local_network.hpp"
 
 namespace skymeter::engines {
 
@@ -59,10 +60,15 @@ BuiltCommand build_iperf2_client_command(const Json& payload, const Json& config
   if (direction == "reverse") {
     require_capability(capabilities, "--reverse");
     arguments.emplace_back("--reverse");
-  } else if (direction == "tradeoff") {
-    arguments.emplace_back("-r");
-  } else if (direction == "dual") {
-    arguments.emplace_back("-d");
+  } else if (direction == "tradeoff" || direction == "dual") {
+    arguments.emplace_back(direction == "tradeoff" ? "-r" : "-d");
+    // On one host the return leg's listener would want the server's own port: the client's bind
+    // fails over TCP, and over UDP it receives its own datagrams.
+    if (network::is_loopback_destination(destination)) {
+      const std::optional<int> port = context.free_port ? context.free_port() : std::nullopt;
+      if (!port) throw_other_failure("No free local port for the return direction of the test");
+      arguments.insert(arguments.end(), {"-L", integer_text(*port)});
+    }
   } else if (direction == "full_duplex") {
     require_capability(capabilities, "--full-duplex");
     arguments.emplace_back("--full-duplex");

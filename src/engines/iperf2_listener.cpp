@@ -91,6 +91,8 @@ BuiltCommand build_iperf2_server_command(const Json& payload, const Json& config
   const std::string permit_key = trimmed_text_or(payload, "permit_key", "");
   if (!permit_key.empty()) {
     require_capability(capabilities, "--permit-key");
+    // iPerf 2 checks keys on TCP only and would end at once with this answer.
+    if (protocol == "udp") throw_invalid_value("Option of --permit-key not supported with UDP");
     // The message never repeats the key: it is a secret shared with the clients.
     if (!is_permit_key(permit_key)) throw_invalid_value("Permit key contains unsupported characters");
     arguments.push_back("--permit-key=" + permit_key);

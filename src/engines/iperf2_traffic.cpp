@@ -46,7 +46,7 @@ void apply_isochronous(Iperf2ClientBuild& build) {
 
 void apply_burst(Iperf2ClientBuild& build) {
   require_capability(build.capabilities, "--burst-size");
-  require_engine_option(build.capabilities, "--burst-period");
+  require_capability(build.capabilities, "--burst-period");
   std::string size = config::validate_size(value_or(build.payload, "burst_size", "512K"), "burst size");
   double period = config::checked_float(value_or(build.payload, "burst_period", 1), "burst period", 0.001, 3600);
   build.arguments.insert(build.arguments.end(), {"--burst-size", iperf2_size_text(size), "--burst-period", float_repr(period)});
@@ -68,7 +68,7 @@ void _apply_bounceback(Iperf2ClientBuild& build) {
   const Json& payload = build.payload;
   require_capability(build.capabilities, "--bounceback");
   for (const char* option : {"--bounceback-request", "--bounceback-reply", "--bounceback-period"}) {
-    require_engine_option(build.capabilities, option);
+    require_capability(build.capabilities, option);
   }
   auto writes = config::checked_int(value_or(payload, "bounceback_writes", 10), "writes per period", 1, 100000);
   auto request_size = config::checked_int(value_or(payload, "request_size", 200), "request size", 1, 67108864);
@@ -79,7 +79,7 @@ void _apply_bounceback(Iperf2ClientBuild& build) {
                          {"--bounceback=" + integer_text(writes), "--bounceback-request", integer_text(request_size),
                           "--bounceback-reply", integer_text(reply_size), "--bounceback-period=" + format_g(period)});
   if (hold > 0) {
-    require_engine_option(build.capabilities, "--bounceback-hold");
+    require_capability(build.capabilities, "--bounceback-hold");
     build.arguments.insert(build.arguments.end(), {"--bounceback-hold", float_repr(hold)});
   }
 }

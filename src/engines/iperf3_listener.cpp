@@ -38,7 +38,7 @@ BuiltCommand build_iperf3_server_command(const Json& payload, const Json& config
   const double interval = config::checked_float(value_or(payload, "interval", 1), "interval", 0.1, 3600);
 
   std::vector<std::string> arguments = resolve_binary(text_or(config, "iperf3_binary", "iperf3"), 3, context.search);
-  require_engine_option(capabilities, "--forceflush");
+  require_capability(capabilities, "--forceflush");
   arguments.insert(arguments.end(), {"-s", "-p", integer_text(port), "-i", float_repr(interval), "--forceflush"});
 
   std::string bind_address = listener_bind_address(payload, config, context.interface_address);

@@ -157,6 +157,31 @@ bool may_be_interval_line(std::string_view line) {
   return first != std::string_view::npos && line[first] == '[' && contains_around(line, '/', "bits", "sec");
 }
 
+bool is_permit_key_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("._:@+-*").find(c) != std::string_view::npos;
+}
+
+// iPerf 2 with a permit key labels a stream with the key and the stream's number, "[abcd1234(1)]"
+// or "[abcd1234(*1)]", and the console shows its mask in place of the key: the line with the label
+// as the stream's own "[1]" or "[*1]", or nullopt for a line without such a label.
+std::optional<std::string> without_permit_key(std::string_view line) {
+  const std::size_t open = first_non_space(line);
+  if (open == std::string_view::npos || line[open] != '[') return std::nullopt;
+  std::size_t at = open + 1;
+  while (at < line.size() && is_permit_key_character(line[at])) ++at;
+  if (at == open + 1 || at >= line.size() || line[at] != '(') return std::nullopt;
+  const std::size_t stream_start = ++at;
+  if (at < line.size() && line[at] == '*') ++at;
+  const std::size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (at == digits || at + 1 >= line.size() || line[at] != ')' || line[at + 1] != ']') return std::nullopt;
+  std::string unkeyed(line.substr(0, open + 1));
+  unkeyed += line.substr(stream_start, at - stream_start);
+  unkeyed += line.substr(at + 1);
+  return unkeyed;
+}
+
 // The phrase needs its "=", which few lines hold, before its words are looked for.
 bool may_hold_clock_phrase(std::string_view line) {
   return line.find('=') != std::string_view::npos &&
@@ -289,6 +314,9 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
                                        const platform::WallTime& parsed_at) {
   const config::Patterns& patterns = config::patterns();
   const PatternGroups& group = groups();
+  const std::string_view printed = line;
+  const std::optional<std::string> unkeyed = without_permit_key(printed);
+  if (unkeyed) line = *unkeyed;
   // One check of the line serves every pattern matched in it; an ill-formed line matches none.
   const std::optional<CheckedText> text = CheckedText::check(line);
   if (!text) return std::nullopt;
@@ -305,7 +333,7 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
     std::optional<Metric> record(std::in_place);
     record->timestamp_utc = parsed_at;
     record->clock_sync_errors = matched_count(clock->group(1).value_or(""));
-    record->raw_line = std::string(trim_end_space(line));
+    record->raw_line = std::string(trim_end_space(printed));
     return record;
   }
 
@@ -389,7 +417,7 @@ std::optional<Metric> parse_iperf_line(std::string_view line, double report_inte
       metric.summary_role = lowered(role->group(1).value_or(""));
     }
   }
-  metric.raw_line = std::string(trim_end_space(line));
+  metric.raw_line = std::string(trim_end_space(printed));
   return record;
 }
 

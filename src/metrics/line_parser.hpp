@@ -14,6 +14,8 @@ namespace skymeter::metrics {
 // record; any other line reporting a clock sync error count gives a clock-sync record; every other
 // line gives null. `line` may carry its line end. `report_interval` is the run's report interval in
 // seconds, which tells the end-of-test summary rows from interval samples. `engine` stays null.
+// An iPerf 2 stream labelled with a permit key ("[abcd1234(1)]", or the mask in its place) is read
+// as the stream's own number; `raw_line` keeps the label as the line gave it.
 std::optional<Metric> parse_iperf_line(std::string_view line, double report_interval = 1.0);
 
 // The same with the parsing time given, so the record's time stamp is known in advance.

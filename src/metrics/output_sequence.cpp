@@ -20,9 +20,10 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
-// iPerf 2 announces each connection of a test as "[  N] local ... connected with ...".
+// iPerf 2 announces each connection of a test as "[  N] local ... connected with ...", with a
+// permit key as "[KEY(N)] local ...".
 const Regex& iperf2_connection_pattern() {
-  static const Regex pattern(R"(^\s*\[\s*\*?([0-9]+)\]\s+local\s.*\sconnected with\s)");
+  static const Regex pattern(R"(^\s*\[(?:[^]()\s]+\()?\s*\*?([0-9]+)\)?\]\s+local\s.*\sconnected with\s)");
   return pattern;
 }
 

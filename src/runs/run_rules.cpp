@@ -68,7 +68,11 @@ std::optional<FailureHint> failure_hint(std::string_view lowered_line) {
   if (holds_any(lowered_line, rejection_phrases)) return FailureHint{"command_rejected", false};
   if (holds_any(lowered_line, unresolved_phrases)) return FailureHint{"host_not_found", false};
   if (holds_any(lowered_line, connection_phrases)) return FailureHint{"server_unavailable", false};
-  if (holds_any(lowered_line, timeout_phrases)) return FailureHint{"startup_timeout", false};
+  // A keyed iPerf 2 listener's banner gives the key's time-out setting ("Permit key is '...'
+  // (timeout in 20.0 seconds)"), which reports nothing.
+  if (holds_any(lowered_line, timeout_phrases) && !lowered_line.starts_with("permit key is ")) {
+    return FailureHint{"startup_timeout", false};
+  }
   return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ TEST(RequireCapability, OnlyAFalseEntryRefuses) {
       ADD_FAILURE() << "not refused";
     } catch (const Error& error) {
       EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
-      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for --full-duplex");
+      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for --full-duplex (version unknown)");
     }
   }
 }

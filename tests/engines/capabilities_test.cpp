@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "common/json.hpp"
 #include "engines/engine_fixtures.hpp"
@@ -19,7 +20,7 @@ using testing::make_fake_engine;
 const char* const DEBIAN_IPERF2_OPTIONS =
     R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
     R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
-    R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true,)"
+    R"("--txstart-time":true,"--burst-size":true,"--burst-period":true,"--permit-key":true,)"
     R"("--bounceback-request":false,"--bounceback-reply":false,"--bounceback-period":true,"--bounceback-hold":true})";
 const char* const DEBIAN_IPERF3_OPTIONS =
     R"({"--reverse":true,"--bidir":true,"--forceflush":true,"--json-stream":false,"--dscp":true,)"
@@ -265,10 +266,14 @@ TEST_F(ProbeTest, DefaultEngineIsKeptAsStored) {
 
 TEST_F(ProbeTest, ProbesRunHiddenInTheirOwnGroupWithTheFiveSecondLimit) {
   make_fake_engine(bin("iperf3"), testing::debian_iperf3_answers());
+  std::mutex calls_mutex;
   std::vector<std::vector<std::string>> calls;
   context_.run = [&](const std::vector<std::string>& arguments, const platform::SpawnOptions& options,
                      std::chrono::milliseconds timeout) {
-    calls.push_back(arguments);
+    {
+      std::lock_guard hold(calls_mutex);
+      calls.push_back(arguments);
+    }
     EXPECT_EQ(options.group, platform::ProcessGroup::new_group);
     EXPECT_EQ(options.output, platform::OutputMode::separate);
     EXPECT_TRUE(options.working_folder.empty());
@@ -279,10 +284,91 @@ TEST_F(ProbeTest, ProbesRunHiddenInTheirOwnGroupWithTheFiveSecondLimit) {
     return result;
   };
   auto record = probe(Json::object(), "iperf3");
-  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{bin("iperf3").string(), "--help"},
-                                                          {bin("iperf3").string(), "--version"}}));
+  // Help and version first; then each option the help left out, asked about once.
+  ASSERT_EQ(calls.size(), 7u);
+  const std::string engine = bin("iperf3").string();
+  EXPECT_EQ(calls[0], (std::vector<std::string>{engine, "--help"}));
+  EXPECT_EQ(calls[1], (std::vector<std::string>{engine, "--version"}));
+  EXPECT_THAT(std::vector<std::vector<std::string>>(calls.begin() + 2, calls.end()),
+              ::testing::UnorderedElementsAre(std::vector<std::string>{engine, "--reverse", "--version"},
+                                              std::vector<std::string>{engine, "--forceflush", "--version"},
+                                              std::vector<std::string>{engine, "--json-stream", "--version"},
+                                              std::vector<std::string>{engine, "--dscp", "46", "--version"},
+                                              std::vector<std::string>{engine, "--get-server-output", "--version"}));
   EXPECT_EQ(record["version"], "iperf 3.99");
   EXPECT_EQ(record["options"]["--bidir"], true);
+}
+
+TEST_F(ProbeTest, AnOptionTheHelpLeavesOutCountsWhenTheEngineRunsIt) {
+  const std::string version = "iperf version 2.1.8 (12 August 2022) pthreads\n";
+  struct Row {
+    const char* name;
+    std::string standard_output;  // the answer to "--burst-size 1K --version"
+    std::string standard_error;
+    bool timed_out;
+    bool confirmed;
+  };
+  const Row rows[] = {
+      {"its version alone", "", version, false, true},
+      {"its version alone, on the other stream", version, "", false, true},
+      {"a complaint before its version", "", "iperf: unrecognized option `--burst-size'\n" + version, false, false},
+      {"a warning after its version", "", version + "WARN: option of --burst-size can only be set on the client\n",
+       false, false},
+      {"nothing", "", "", false, false},
+      {"another version", "", "iperf version 2.2.0\n", false, false},
+      {"no answer within the time-out", "", "", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    make_fake_engine(bin("iperf"), testing::debian_iperf2_answers());
+    std::mutex asked_mutex;
+    std::vector<std::vector<std::string>> asked;
+    context_.run = [&](const std::vector<std::string>& arguments, const platform::SpawnOptions& options,
+                       std::chrono::milliseconds timeout) {
+      if (arguments.size() > 1 && arguments[1] == "--burst-size") {
+        {
+          std::lock_guard hold(asked_mutex);
+          asked.push_back(arguments);
+        }
+        platform::CompletedProcess answer;
+        answer.standard_output = row.standard_output;
+        answer.standard_error = row.standard_error;
+        answer.timed_out = row.timed_out;
+        answer.exit_status = 1;
+        return answer;
+      }
+      return platform::run_process(arguments, options, timeout);
+    };
+    const Json record = probe(Json::object(), "iperf2");
+    EXPECT_EQ(record["available"], true);
+    EXPECT_EQ(record["options"]["--burst-size"], row.confirmed);
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{bin("iperf").string(), "--burst-size", "1K", "--version"}}));
+  }
+}
+
+TEST_F(ProbeTest, OnlyTheOptionsTheHelpLeavesOutAreAskedAbout) {
+  make_fake_engine(bin("iperf"), testing::debian_iperf2_answers());
+  std::mutex asked_mutex;
+  std::vector<std::vector<std::string>> asked;
+  context_.run = [&](const std::vector<std::string>& arguments, const platform::SpawnOptions& options,
+                     std::chrono::milliseconds timeout) {
+    if (arguments.size() > 2) {
+      std::lock_guard hold(asked_mutex);
+      asked.emplace_back(arguments.begin() + 1, arguments.end());
+    }
+    return platform::run_process(arguments, options, timeout);
+  };
+  const Json record = probe(Json::object(), "iperf2");
+  EXPECT_THAT(asked, ::testing::UnorderedElementsAre(
+                         std::vector<std::string>{"--jitter-histograms=100", "--version"},
+                         std::vector<std::string>{"--working-load=bidir,1", "--version"},
+                         std::vector<std::string>{"--dscp", "46", "--version"},
+                         std::vector<std::string>{"--tcp-cca", "cubic", "--version"},
+                         std::vector<std::string>{"--burst-size", "1K", "--version"},
+                         std::vector<std::string>{"--burst-period", "1.0", "--version"},
+                         std::vector<std::string>{"--bounceback-request", "200", "--version"},
+                         std::vector<std::string>{"--bounceback-reply", "800", "--version"}));
+  EXPECT_EQ(to_wire_json(record["options"]), DEBIAN_IPERF2_OPTIONS);
 }
 
 TEST(DebianEngines, ExactRecordsOfTheInstalledPackages) {

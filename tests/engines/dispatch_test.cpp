@@ -127,7 +127,7 @@ TEST_F(Dispatch, ClientGoesToTheChosenEnginesBuilder) {
   // The builder receives the engine's own record, not the whole capabilities record.
   capabilities_["engines"]["iperf2"]["options"]["--reverse"] = false;
   EXPECT_EQ(client_failure(with(ADHOC, {{"direction", "reverse"}})),
-            "The configured iPerf binary does not advertise support for --reverse");
+            "The configured iPerf binary does not advertise support for --reverse (iperf version 2.2.0)");
   // Any value with a truth value counts as available.
   capabilities_["engines"]["iperf2"]["available"] = "yes";
   EXPECT_NO_THROW(client(ADHOC));
@@ -173,7 +173,7 @@ TEST_F(Dispatch, ServerRefusalsAndRouting) {
   EXPECT_EQ(built.arguments, testing::prefixed(iperf(), {"-s", "-p", "5002", "-e", "-i", "1.0", "-u"}));
   capabilities_["engines"]["iperf2"]["options"]["--permit-key"] = false;
   EXPECT_EQ(server_failure(Json{{"permit_key", "abcd"}}),
-            "The configured iPerf binary does not advertise support for --permit-key");
+            "The configured iPerf binary does not advertise support for --permit-key (iperf version 2.2.0)");
 }
 
 // An available engine record whose probe found every option but `lacking`.
@@ -195,8 +195,11 @@ const Json EVERY_IPERF2_CLIENT_OPTION[] = {
     with(ADHOC, {{"protocol", "tcp"}, {"direction", "full_duplex"}, {"pattern", "burst"}, {"tcp_cca", "bbr"}}),
     with(ADHOC, {{"pattern", "bounceback"}, {"bounceback_hold", 5}}),
 };
-const Json EVERY_IPERF2_LISTENER_OPTION =
-    Json{{"histograms", true}, {"jitter_histograms", true}, {"working_load_support", true}, {"permit_key", "abcd"}};
+// iPerf 2 takes a permit key over TCP only, and jitter histograms over UDP only.
+const Json EVERY_IPERF2_LISTENER_OPTION[] = {
+    Json{{"histograms", true}, {"jitter_histograms", true}, {"working_load_support", true}},
+    Json{{"protocol", "tcp"}, {"permit_key", "abcd"}},
+};
 const Json EVERY_IPERF3_CLIENT_OPTION[] = {
     with(ADHOC, {{"engine", "iperf3"}, {"direction", "reverse"}, {"qos_mode", "dscp"}, {"qos_value", 46}}),
     with(ADHOC, {{"engine", "iperf3"}, {"direction", "dual"}}),
@@ -215,7 +218,9 @@ TEST_F(Dispatch, EveryLongOptionABuilderSendsIsProbed) {
   for (const Json& payload : EVERY_IPERF2_CLIENT_OPTION) {
     for (const auto& option : long_options(client(payload).arguments)) iperf2.push_back(option);
   }
-  for (const auto& option : long_options(server(EVERY_IPERF2_LISTENER_OPTION).arguments)) iperf2.push_back(option);
+  for (const Json& payload : EVERY_IPERF2_LISTENER_OPTION) {
+    for (const auto& option : long_options(server(payload).arguments)) iperf2.push_back(option);
+  }
   std::vector<std::string> iperf3;
   for (const Json& payload : EVERY_IPERF3_CLIENT_OPTION) {
     for (const auto& option : long_options(client(payload).arguments)) iperf3.push_back(option);
@@ -258,7 +263,7 @@ TEST_F(Dispatch, AnOptionTheEngineLacksIsNeverSent) {
       {"iperf2", "--histograms", Json{{"histograms", true}}, true},
       {"iperf2", "--jitter-histograms", Json{{"jitter_histograms", true}}, true},
       {"iperf2", "--working-load", Json{{"working_load_support", true}}, true},
-      {"iperf2", "--permit-key", Json{{"permit_key", "abcd"}}, true},
+      {"iperf2", "--permit-key", Json{{"protocol", "tcp"}, {"permit_key", "abcd"}}, true},
       {"iperf3", "--forceflush", with(ADHOC, {{"engine", "iperf3"}}), false},
       {"iperf3", "--reverse", with(ADHOC, {{"engine", "iperf3"}, {"direction", "reverse"}}), false},
       {"iperf3", "--bidir", with(ADHOC, {{"engine", "iperf3"}, {"direction", "full_duplex"}}), false},
@@ -266,18 +271,14 @@ TEST_F(Dispatch, AnOptionTheEngineLacksIsNeverSent) {
       {"iperf3", "--dscp", with(ADHOC, {{"engine", "iperf3"}, {"qos_mode", "dscp"}, {"qos_value", 46}}), false},
       {"iperf3", "--forceflush", Json{{"engine", "iperf3"}}, true},
   };
-  // The options the builders looked up before keep their own refusal text; the others name the version.
-  const std::vector<std::string> named_alone = {
-      "--reverse", "--full-duplex", "--isochronous", "--burst-size", "--bounceback", "--dscp", "--tcp-cca",
-      "--trip-times", "--histograms", "--jitter-histograms", "--working-load", "--txstart-time", "--permit-key"};
+  // Every refusal names the option and the engine's version.
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.engine) + " " + row.option + (row.listener ? " listener" : " client"));
     const bool iperf3 = std::string(row.engine) == "iperf3";
     capabilities_ = iperf3 ? capabilities_of(engine_record("iperf2", true), engine_lacking("iperf3", row.option))
                            : capabilities_of(engine_lacking("iperf2", row.option), engine_record("iperf3", true));
-    std::string message = "The configured iPerf binary does not advertise support for " + std::string(row.option);
-    const bool part_text = !iperf3 && std::find(named_alone.begin(), named_alone.end(), row.option) != named_alone.end();
-    if (!part_text) message += iperf3 ? " (iperf 3.12 (cJSON 1.7.15))" : " (iperf version 2.1.8 (12 August 2022) pthreads)";
+    const std::string message = "The configured iPerf binary does not advertise support for " + std::string(row.option) +
+                                (iperf3 ? " (iperf 3.12 (cJSON 1.7.15))" : " (iperf version 2.1.8 (12 August 2022) pthreads)");
     EXPECT_EQ(row.listener ? server_failure(row.payload) : client_failure(row.payload), message);
     // With the option probed as present the same test builds.
     capabilities_ = capabilities_of(engine_lacking("iperf2", ""), engine_lacking("iperf3", ""));

@@ -42,6 +42,9 @@ inline void make_executable(const std::filesystem::path& path) {
 }
 
 // A shell script that answers "--help" and "--version" with the texts in the files beside it.
+// Asked about an option ("OPTION [VALUE] --version"), it answers like iPerf 2.1.8 when `knows` is
+// not empty: its version alone for an option it knows, a complaint and then its version for any
+// other; with `knows` empty it answers nothing.
 struct FakeAnswers {
   std::string help_stdout;
   std::string help_stderr;
@@ -49,6 +52,7 @@ struct FakeAnswers {
   std::string version_stderr;
   int exit_code = 0;
   bool hang_on_help = false;
+  std::vector<std::string> knows = {};
 };
 
 inline std::filesystem::path make_fake_engine(const std::filesystem::path& path, const FakeAnswers& answers) {
@@ -64,7 +68,17 @@ inline std::filesystem::path make_fake_engine(const std::filesystem::path& path,
   } else {
     script += "  --help) cat '" + base + ".help.out'; cat '" + base + ".help.err' >&2 ;;\n";
   }
-  script += "  --version) cat '" + base + ".version.out'; cat '" + base + ".version.err' >&2 ;;\n";
+  const std::string version = "cat '" + base + ".version.out'; cat '" + base + ".version.err' >&2";
+  script += "  --version) " + version + " ;;\n";
+  if (!answers.knows.empty()) {
+    std::string known;
+    for (const auto& option : answers.knows) known += (known.empty() ? "" : "|") + option;
+    script += "  *) for last; do :; done\n";
+    script += "     if [ \"$last\" = --version ]; then\n";
+    script += "       case \"${1%%=*}\" in " + known + ") ;; *) echo \"iperf: unrecognized option \\`$1'\" >&2 ;; esac\n";
+    script += "       " + version + "\n";
+    script += "     fi ;;\n";
+  }
   script += "esac\nexit " + std::to_string(answers.exit_code) + "\n";
   write_text(path, script);
   make_executable(path);
@@ -76,10 +90,11 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
 }
 
-// Debian's iPerf 2.1.8 as the probe sees it: all on standard error, exit code 1.
+// Debian's iPerf 2.1.8 as the probe sees it: all on standard error, exit code 1; of the options its
+// help text leaves out it runs the burst options.
 inline FakeAnswers debian_iperf2_answers() {
   return {"", read_text(engine_data("iperf2-help-probe.txt")), "", read_text(engine_data("iperf2-version-probe.txt")),
-          1, false};
+          1, false, {"--burst-size", "--burst-period"}};
 }
 
 inline FakeAnswers debian_iperf3_answers() {
@@ -123,12 +138,12 @@ inline Json all_options_capabilities() {
   return record;
 }
 
-// The option map that Debian's iPerf 2.1.8 advertises.
+// The option map of Debian's iPerf 2.1.8: what its help text lists and the burst options it confirms.
 inline Json debian_iperf2_options() {
   return parse_json(
       R"({"--isochronous":true,"--bounceback":true,"--full-duplex":true,"--reverse":true,"--trip-times":true,)"
       R"("--histograms":true,"--jitter-histograms":false,"--working-load":false,"--dscp":false,"--tcp-cca":false,)"
-      R"("--txstart-time":true,"--burst-size":false,"--burst-period":false,"--permit-key":true,)"
+      R"("--txstart-time":true,"--burst-size":true,"--burst-period":true,"--permit-key":true,)"
       R"("--bounceback-request":false,"--bounceback-reply":false,"--bounceback-period":true,)"
       R"("--bounceback-hold":true})");
 }

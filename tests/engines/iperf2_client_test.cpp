@@ -155,9 +155,44 @@ TEST_F(Iperf2ClientCore, EachCheckWithItsMessage) {
   }
   capabilities_ = no_reverse;
   EXPECT_EQ(failure_of(adhoc({{"direction", "reverse"}})),
-            "The configured iPerf binary does not advertise support for --reverse");
+            "The configured iPerf binary does not advertise support for --reverse (iperf version 2.2.0)");
   EXPECT_EQ(failure_of(adhoc({{"direction", "full_duplex"}})),
-            "The configured iPerf binary does not advertise support for --full-duplex");
+            "The configured iPerf binary does not advertise support for --full-duplex (iperf version 2.2.0)");
+}
+
+TEST_F(Iperf2ClientCore, TheReturnLegListensOnAPortOfItsOwnOnOneHost) {
+  context_.free_port = [] { return std::optional<int>(40123); };
+  struct Row {
+    const char* name;
+    Json payload;
+    Arguments options;
+  };
+  const Row rows[] = {
+      {"dual to 127.0.0.1", adhoc({{"protocol", "tcp"}, {"direction", "dual"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "-d", "-L", "40123", "-t", "30"}},
+      {"tradeoff to another loopback address",
+       adhoc({{"protocol", "tcp"}, {"direction", "tradeoff"}, {"destination", "127.0.0.2"}}),
+       {"-c", "127.0.0.2", "-p", "5001", "-e", "-i", "1.0", "-r", "-L", "40123", "-t", "30"}},
+      {"UDP dual to localhost", adhoc({{"direction", "dual"}, {"destination", "localhost"}}),
+       {"-c", "localhost", "-p", "5001", "-e", "-i", "1.0", "-u", "-d", "-L", "40123", "-t", "30", "-b", "1m", "-l",
+        "1272"}},
+      {"dual to ::1", adhoc({{"protocol", "tcp"}, {"direction", "dual"}, {"destination", "::1"}}),
+       {"-c", "::1", "-p", "5001", "-e", "-i", "1.0", "-d", "-L", "40123", "-t", "30"}},
+      {"another host's own port is free", adhoc({{"protocol", "tcp"}, {"direction", "dual"}}),
+       {"-c", "192.0.2.10", "-p", "5001", "-e", "-i", "1.0", "-d", "-t", "30"}},
+      {"one direction needs no return leg", adhoc({{"protocol", "tcp"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "-t", "30"}},
+      {"full duplex uses the test's own connection",
+       adhoc({{"protocol", "tcp"}, {"direction", "full_duplex"}, {"destination", "127.0.0.1"}}),
+       {"-c", "127.0.0.1", "-p", "5001", "-e", "-i", "1.0", "--full-duplex", "-t", "30"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(options_of(row.payload), row.options);
+  }
+  context_.free_port = [] { return std::optional<int>(); };
+  EXPECT_EQ(failure_of(adhoc({{"direction", "dual"}, {"destination", "127.0.0.1"}}), ErrorKind::other_failure),
+            "No free local port for the return direction of the test");
 }
 
 TEST_F(Iperf2ClientCore, MissingExecutablePassesThrough) {
@@ -193,7 +228,7 @@ TEST_F(Iperf2ClientCore, FirstFailureInStepOrder) {
       {"executable before direction support", adhoc({{"direction", "reverse"}}), true,
        "iPerf 2 binary not found: iperf. Configure a full path or place it in bin/."},
       {"direction support before duration", adhoc({{"direction", "reverse"}, {"duration", 0}}), false,
-       "The configured iPerf binary does not advertise support for --reverse"},
+       "The configured iPerf binary does not advertise support for --reverse (iperf version 2.2.0)"},
       {"duration before rate", adhoc({{"duration", 0}, {"bitrate", "x"}}), false, "duration must be between 1 and 86400"},
       {"rate before UDP payload", adhoc({{"bitrate", "x"}, {"udp_payload", 0}}), false,
        "target rate must look like 2M, 500K, 50pps, or 2M,500K"},
@@ -280,14 +315,13 @@ TEST_F(Iperf2ClientLive, UdpTestRunsAgainstARealServer) { run_against_server("ud
 
 TEST_F(Iperf2ClientLive, TcpTestRunsAgainstARealServer) { run_against_server("tcp"); }
 
-TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineDoesNotAdvertiseAreRefused) {
+TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineLacksAreRefused) {
   struct Row {
     const char* name;
     Json payload;
     std::string option;
   };
   const Row rows[] = {
-      {"burst pattern", parse_json(R"({"pattern":"burst"})"), "--burst-size"},
       {"DSCP marking", parse_json(R"({"qos_mode":"dscp","qos_value":"46"})"), "--dscp"},
       {"congestion control", parse_json(R"({"protocol":"tcp","tcp_cca":"bbr"})"), "--tcp-cca"},
       {"jitter histograms", parse_json(R"({"jitter_histograms":true})"), "--jitter-histograms"},
@@ -302,12 +336,17 @@ TEST_F(Iperf2ClientLive, FeaturesTheDebianEngineDoesNotAdvertiseAreRefused) {
       build_iperf2_client_command(payload, Json::object(), capabilities_, context_);
       ADD_FAILURE() << "accepted";
     } catch (const Error& error) {
-      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for " + row.option);
+      EXPECT_EQ(error.message(), "The configured iPerf binary does not advertise support for " + row.option +
+                                     " (iperf version 2.1.8 (12 August 2022) pthreads)");
     }
   }
   Json supported = parse_json(R"({"test_mode":"adhoc","destination":"127.0.0.1","direction":"full_duplex",)"
                               R"("trip_times":1,"histograms":1,"pattern":"isochronous","qos_mode":"tos","qos_value":"0xb8"})");
   EXPECT_NO_THROW(build_iperf2_client_command(supported, Json::object(), capabilities_, context_));
+  // Its help text leaves the burst options out, but the engine confirms that it runs them.
+  EXPECT_NO_THROW(build_iperf2_client_command(parse_json(R"({"test_mode":"adhoc","destination":"127.0.0.1",)"
+                                                         R"("protocol":"tcp","pattern":"burst"})"),
+                                              Json::object(), capabilities_, context_));
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ class Iperf2Listener : public testing::CommandBuilderTest {
 };
 
 const Arguments UDP_BASE = {"-s", "-p", "5001", "-e", "-i", "1.0", "-u"};
+const Arguments TCP_BASE = {"-s", "-p", "5001", "-e", "-i", "1.0"};
 
 TEST_F(Iperf2Listener, EmptyPayloadWithoutDomain) {
   config_ = Json::object();
@@ -86,16 +87,21 @@ TEST_F(Iperf2Listener, ArgumentLists) {
        {"-s", "-p", "5002", "-e", "-i", "1.0", "-u", "-B", "239.9.9.9"}},
       {"multicast off ignores the group", Json{{"multicast", false}, {"multicast_group", "239.1.1.1"}}, UDP_BASE},
       {"single client", Json{{"single_client", 1}}, joined(UDP_BASE, {"-1"})},
-      {"every option in its fixed order",
-       Json{{"permit_key", " key.1234 "}, {"working_load_support", true}, {"jitter_histograms", true},
-            {"histograms", "false"}, {"single_client", true}},
-       joined(UDP_BASE, {"-1", "--histograms=1m,2000", "--jitter-histograms=100", "--working-load", "--permit-key=key.1234"})},
+      {"every UDP option in its fixed order",
+       Json{{"working_load_support", true}, {"jitter_histograms", true}, {"histograms", "false"}, {"single_client", true}},
+       joined(UDP_BASE, {"-1", "--histograms=1m,2000", "--jitter-histograms=100", "--working-load"})},
+      {"every TCP option in its fixed order",
+       Json{{"protocol", "tcp"}, {"permit_key", " key.1234 "}, {"working_load_support", true}, {"histograms", "false"},
+            {"single_client", true}},
+       joined(TCP_BASE, {"-1", "--histograms=1m,2000", "--working-load", "--permit-key=key.1234"})},
       {"client histogram settings are not read", Json{{"histograms", true}, {"histogram_bin", "x"}, {"histogram_count", 0}},
        joined(UDP_BASE, {"--histograms=1m,2000"})},
-      {"permit key of four characters", Json{{"permit_key", "abcd"}}, joined(UDP_BASE, {"--permit-key=abcd"})},
-      {"permit key of 128 characters", Json{{"permit_key", std::string(128, 'k')}},
-       joined(UDP_BASE, {"--permit-key=" + std::string(128, 'k')})},
-      {"permit key of every allowed sign", Json{{"permit_key", "aZ9._:@+-"}}, joined(UDP_BASE, {"--permit-key=aZ9._:@+-"})},
+      {"permit key of four characters", Json{{"protocol", "tcp"}, {"permit_key", "abcd"}},
+       joined(TCP_BASE, {"--permit-key=abcd"})},
+      {"permit key of 128 characters", Json{{"protocol", "tcp"}, {"permit_key", std::string(128, 'k')}},
+       joined(TCP_BASE, {"--permit-key=" + std::string(128, 'k')})},
+      {"permit key of every allowed sign", Json{{"protocol", "tcp"}, {"permit_key", "aZ9._:@+-"}},
+       joined(TCP_BASE, {"--permit-key=aZ9._:@+-"})},
       {"permit key of blanks is no key", Json{{"permit_key", "   "}}, UDP_BASE},
   };
   for (const auto& row : rows) {
@@ -173,21 +179,31 @@ TEST_F(Iperf2Listener, EachRefusalWithItsMessage) {
        "bind address contains unsupported characters"},
       {"bind address", Json{{"bind_address", "my_host"}}, false, "bind address is not a valid address or hostname"},
       {"histograms not supported", Json{{"histograms", true}}, true,
-       "The configured iPerf binary does not advertise support for --histograms"},
+       "The configured iPerf binary does not advertise support for --histograms (iperf version 2.2.0)"},
       {"jitter histograms over TCP even when supported", Json{{"protocol", "tcp"}, {"jitter_histograms", true}}, false,
        "Jitter histograms require UDP"},
       {"jitter histograms not supported", Json{{"jitter_histograms", true}}, true,
-       "The configured iPerf binary does not advertise support for --jitter-histograms"},
+       "The configured iPerf binary does not advertise support for --jitter-histograms (iperf version 2.2.0)"},
       {"working load not supported", Json{{"working_load_support", true}}, true,
-       "The configured iPerf binary does not advertise support for --working-load"},
-      {"permit key support before its form", Json{{"permit_key", "a/b"}}, true,
-       "The configured iPerf binary does not advertise support for --permit-key"},
-      {"permit key of three characters", Json{{"permit_key", "abc"}}, false, "Permit key contains unsupported characters"},
-      {"permit key of 129 characters", Json{{"permit_key", std::string(129, 'k')}}, false,
+       "The configured iPerf binary does not advertise support for --working-load (iperf version 2.2.0)"},
+      {"permit key support before its form", Json{{"protocol", "tcp"}, {"permit_key", "a/b"}}, true,
+       "The configured iPerf binary does not advertise support for --permit-key (iperf version 2.2.0)"},
+      {"permit key support before UDP", Json{{"permit_key", "abcd"}}, true,
+       "The configured iPerf binary does not advertise support for --permit-key (iperf version 2.2.0)"},
+      {"permit key over UDP, as the engine answers", Json{{"permit_key", "abcd"}}, false,
+       "Option of --permit-key not supported with UDP"},
+      {"permit key over UDP before its form", Json{{"protocol", "udp"}, {"permit_key", "a/b"}}, false,
+       "Option of --permit-key not supported with UDP"},
+      {"permit key of three characters", Json{{"protocol", "tcp"}, {"permit_key", "abc"}}, false,
        "Permit key contains unsupported characters"},
-      {"permit key with an inner blank", Json{{"permit_key", "abc def"}}, false, "Permit key contains unsupported characters"},
-      {"permit key with a slash", Json{{"permit_key", "abc/def"}}, false, "Permit key contains unsupported characters"},
-      {"permit key beyond ASCII", Json{{"permit_key", "abcdé"}}, false, "Permit key contains unsupported characters"},
+      {"permit key of 129 characters", Json{{"protocol", "tcp"}, {"permit_key", std::string(129, 'k')}}, false,
+       "Permit key contains unsupported characters"},
+      {"permit key with an inner blank", Json{{"protocol", "tcp"}, {"permit_key", "abc def"}}, false,
+       "Permit key contains unsupported characters"},
+      {"permit key with a slash", Json{{"protocol", "tcp"}, {"permit_key", "abc/def"}}, false,
+       "Permit key contains unsupported characters"},
+      {"permit key beyond ASCII", Json{{"protocol", "tcp"}, {"permit_key", "abcdé"}}, false,
+       "Permit key contains unsupported characters"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -228,11 +244,11 @@ TEST_F(Iperf2Listener, FirstFailureInStepOrder) {
       {"bind address before histograms", Json{{"bind_address", "!"}, {"histograms", true}}, false,
        "bind address contains unsupported characters"},
       {"histograms before jitter histograms", Json{{"histograms", true}, {"jitter_histograms", true}, {"protocol", "tcp"}},
-       false, "The configured iPerf binary does not advertise support for --histograms"},
+       false, "The configured iPerf binary does not advertise support for --histograms (iperf version 2.2.0)"},
       {"jitter histograms before working load", Json{{"jitter_histograms", true}, {"working_load_support", true}}, false,
-       "The configured iPerf binary does not advertise support for --jitter-histograms"},
+       "The configured iPerf binary does not advertise support for --jitter-histograms (iperf version 2.2.0)"},
       {"working load before permit key", Json{{"working_load_support", true}, {"permit_key", "abcd"}}, false,
-       "The configured iPerf binary does not advertise support for --working-load"},
+       "The configured iPerf binary does not advertise support for --working-load (iperf version 2.2.0)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -250,7 +266,7 @@ TEST_F(Iperf2Listener, FirstFailureInStepOrder) {
 
 TEST_F(Iperf2Listener, PermitKeyStaysInTheArgumentListOnly) {
   const std::string key = "S3cret-Key.42";
-  auto built = build(Json{{"permit_key", " " + key + " "}, {"test_label", "Listener"}});
+  auto built = build(Json{{"protocol", "tcp"}, {"permit_key", " " + key + " "}, {"test_label", "Listener"}});
   EXPECT_EQ(built.arguments.back(), "--permit-key=" + key);
   EXPECT_THAT(to_wire_json(built.request), ::testing::Not(::testing::HasSubstr(key)));
   EXPECT_THAT(to_file_json(built.request), ::testing::Not(::testing::HasSubstr(key)));
@@ -264,7 +280,7 @@ TEST_F(Iperf2Listener, PermitKeyStaysInTheArgumentListOnly) {
   lacking["options"]["--permit-key"] = false;
   const Json failing[] = {
       Json{{"permit_key", key}, {"bind_address", key + "/"}},
-      Json{{"permit_key", key + "/"}},
+      Json{{"protocol", "tcp"}, {"permit_key", key + "/"}},
       Json{{"permit_key", key}, {"domain_id", key}},
       Json{{"permit_key", key}, {"port", key}},
       Json{{"permit_key", key}, {"interval", key}},

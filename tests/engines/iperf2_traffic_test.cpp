@@ -206,7 +206,7 @@ TEST_F(Iperf2Traffic, CapabilityLookupsComeFirstInTheirSteps) {
     capabilities_ = testing::all_options_capabilities();
     capabilities_["options"][row.option] = false;
     EXPECT_EQ(failure_of(row.payload),
-              std::string("The configured iPerf binary does not advertise support for ") + row.option);
+              std::string("The configured iPerf binary does not advertise support for ") + row.option + " (iperf version 2.2.0)");
   }
   capabilities_ = testing::all_options_capabilities();
   capabilities_["options"]["--isochronous"] = false;

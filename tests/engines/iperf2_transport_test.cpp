@@ -205,7 +205,9 @@ TEST_F(Iperf2Transport, EachCheckWithItsMessage) {
 }
 
 TEST_F(Iperf2Transport, CapabilityLookupsInStepOrder) {
-  const std::string refusal = "The configured iPerf binary does not advertise support for ";
+  const auto refusal = [](const std::string& option) {
+    return "The configured iPerf binary does not advertise support for " + option + " (iperf version 2.2.0)";
+  };
   struct Row {
     const char* name;
     std::vector<const char*> unsupported;
@@ -213,21 +215,21 @@ TEST_F(Iperf2Transport, CapabilityLookupsInStepOrder) {
     std::string message;
   };
   const Row rows[] = {
-      {"DSCP before its value", {"--dscp"}, adhoc({{"qos_mode", "dscp"}, {"qos_value", "99"}}), refusal + "--dscp"},
+      {"DSCP before its value", {"--dscp"}, adhoc({{"qos_mode", "dscp"}, {"qos_value", "99"}}), refusal("--dscp")},
       {"no lookup for TOS", {"--dscp"}, adhoc({{"qos_mode", "tos"}, {"qos_value", "999"}}), "TOS must be between 0 and 255"},
-      {"congestion control before the name's form", {"--tcp-cca"}, tcp({{"tcp_cca", "b b"}}), refusal + "--tcp-cca"},
-      {"trip times", {"--trip-times"}, adhoc({{"trip_times", true}}), refusal + "--trip-times"},
+      {"congestion control before the name's form", {"--tcp-cca"}, tcp({{"tcp_cca", "b b"}}), refusal("--tcp-cca")},
+      {"trip times", {"--trip-times"}, adhoc({{"trip_times", true}}), refusal("--trip-times")},
       {"histograms before bin and count", {"--histograms"}, adhoc({{"histograms", true}, {"histogram_count", 0}}),
-       refusal + "--histograms"},
+       refusal("--histograms")},
       {"jitter histograms after the UDP check", {"--jitter-histograms"}, tcp({{"jitter_histograms", true}}),
        "Jitter histograms require UDP"},
       {"jitter histograms before the bin", {"--jitter-histograms"},
-       adhoc({{"jitter_histograms", true}, {"jitter_histogram_bin", 0}}), refusal + "--jitter-histograms"},
+       adhoc({{"jitter_histograms", true}, {"jitter_histogram_bin", 0}}), refusal("--jitter-histograms")},
       {"working load before the direction", {"--working-load"},
-       adhoc({{"working_load", true}, {"working_load_direction", "x"}}), refusal + "--working-load"},
-      {"scheduled start before the range", {"--txstart-time"}, adhoc({{"txstart_time", "1"}}), refusal + "--txstart-time"},
+       adhoc({{"working_load", true}, {"working_load_direction", "x"}}), refusal("--working-load")},
+      {"scheduled start before the range", {"--txstart-time"}, adhoc({{"txstart_time", "1"}}), refusal("--txstart-time")},
       {"the first unsupported in step order", {"--working-load", "--trip-times", "--histograms"},
-       adhoc({{"working_load", true}, {"histograms", true}, {"trip_times", true}}), refusal + "--trip-times"},
+       adhoc({{"working_load", true}, {"histograms", true}, {"trip_times", true}}), refusal("--trip-times")},
       {"steps before a lookup still check first", {"--trip-times"}, adhoc({{"trip_times", true}, {"parallel", 0}}),
        "parallel streams must be between 1 and 128"},
       {"no lookup when the flag is off", {"--trip-times", "--histograms", "--working-load", "--jitter-histograms"},

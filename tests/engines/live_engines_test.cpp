@@ -219,14 +219,12 @@ TEST_F(LiveEngines, Iperf2VariableRatesSendTheRequestedMean) {
 }
 
 TEST_F(LiveEngines, Iperf2BurstsCarryTheRequestedSize) {
-  // iPerf 2.1.8 runs bursts although its help text does not list the options, so the probed record
-  // refuses them; here the record says they are there, to see how the engine reads the size.
-  Json capabilities = *capabilities_;
-  capabilities["engines"]["iperf2"]["options"]["--burst-size"] = true;
-  capabilities["engines"]["iperf2"]["options"]["--burst-period"] = true;
+  // iPerf 2.1.8 runs bursts although its help text does not list the options: the probe asks it.
+  EXPECT_EQ(engine_record("iperf2")["options"]["--burst-size"], true);
+  EXPECT_EQ(engine_record("iperf2")["options"]["--burst-period"], true);
   const Json payload{{"engine", "iperf2"}, {"protocol", "tcp"}, {"pattern", "burst"}, {"burst_size", "128k"},
                      {"burst_period", 0.1}};
-  const auto outcomes = run_tests({payload}, capabilities);
+  const auto outcomes = run_tests({payload}, *capabilities_);
   EXPECT_THAT(outcomes[0].arguments, ::testing::IsSupersetOf({"--burst-size", "128K", "--burst-period", "0.1"}));
   // 128 KiB ten times a second; up to one burst more or less in the test's span.
   expect_rates(outcomes[0], 131072 * 8 / 0.1, 1);
@@ -267,9 +265,15 @@ TEST_F(LiveEngines, EveryMediaProfileSendsItsRate) {
   struct Expectation {
     Expectation(double rate, std::size_t directions_sent = 1) : bits_per_second(rate), directions(directions_sent) {}
     Expectation(std::string message) : refusal(std::move(message)) {}
+    static Expectation bursts() {
+      Expectation sent(0.0);
+      sent.in_bursts = true;
+      return sent;
+    }
     double bits_per_second = 0;  // 0: the profile asks for no rate
     std::size_t directions = 1;
     std::string refusal;         // the builder's message where the engine cannot run the profile
+    bool in_bursts = false;      // sent in bursts, whose rate over the test depends on where it ends
   };
   const std::string version = " (iperf version 2.1.8 (12 August 2022) pthreads)";
   const std::map<std::string, std::map<std::string, Expectation>> expected = {
@@ -281,8 +285,9 @@ TEST_F(LiveEngines, EveryMediaProfileSendsItsRate) {
       {"c2_responsiveness",
        {{"iperf2", {"The configured iPerf binary does not advertise support for --bounceback-request" + version}},
         {"iperf3", {"Bounceback responsiveness is an iPerf 2-only profile"}}}},
+      // The engine's help text leaves the burst options out, but it runs them.
       {"web_burst",
-       {{"iperf2", {"The configured iPerf binary does not advertise support for --burst-size"}},
+       {{"iperf2", Expectation::bursts()},
         {"iperf3", {"Periodic burst profiles require iPerf 2"}}}},
       {"bulk", {{"iperf2", {0.0}}, {"iperf3", {0.0}}}},
   };
@@ -293,7 +298,7 @@ TEST_F(LiveEngines, EveryMediaProfileSendsItsRate) {
     ASSERT_TRUE(expected.count(id)) << "no expectation for the profile " << id;
     for (const char* engine : {"iperf2", "iperf3"}) {
       const Expectation& expectation = expected.at(id).at(engine);
-      if (expectation.bits_per_second == 0 && expectation.refusal.empty()) continue;
+      if (expectation.bits_per_second == 0 && expectation.refusal.empty() && !expectation.in_bursts) continue;
       names.push_back(id + " with " + engine);
       payloads.push_back(profile_payload(id, profile, engine));
       expectations.push_back(expectation);
@@ -305,6 +310,12 @@ TEST_F(LiveEngines, EveryMediaProfileSendsItsRate) {
     if (!expectations[index].refusal.empty()) {
       EXPECT_EQ(outcomes[index].refusal, expectations[index].refusal);
       EXPECT_TRUE(outcomes[index].arguments.empty()) << "nothing was run";
+      continue;
+    }
+    if (expectations[index].in_bursts) {
+      EXPECT_EQ(outcomes[index].refusal, "");
+      EXPECT_THAT(outcomes[index].output, ::testing::HasSubstr("Bursting:  512 KByte every 2.00 second(s)"));
+      EXPECT_EQ(outcomes[index].rates.size(), 1u) << outcomes[index].output;
       continue;
     }
     expect_rates(outcomes[index], expectations[index].bits_per_second, expectations[index].directions);

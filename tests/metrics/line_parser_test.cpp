@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeLine{"ReversedStreamOfIperf2", "[ *1] 0.0000-1.0000 sec  1.48 GBytes  12.7 Gbits/sec  20468=4592:0:1:5258:2203:1:0:8413", 1.0,
              R"({"direction_label":"","stream":"*1","interval_start_s":0.0,"interval_end_s":1.0,"interval_duration_s":1.0,"transfer_bytes":1589137899.52,"bandwidth_bps":12700000000.0,"bandwidth_mbps":12700.0,"is_summary":false,"transfer_value_text":"1.48","transfer_unit_text":"GBytes"})"},
     EdgeLine{"FullDuplexTotalOfIperf2", "[FD1] 0.0000-1.0000 sec  1.10 GBytes  9.44 Gbits/sec", 1.0,
-             R"({"direction_label":"","stream":"FD1","interval_start_s":0.0,"interval_end_s":1.0,"interval_duration_s":1.0,"transfer_bytes":1181116006.4,"bandwidth_bps":9440000000.0,"bandwidth_mbps":9440.0,"is_summary":false,"transfer_value_text":"1.10","transfer_unit_text":"GBytes"})"}),
+             R"({"direction_label":"","stream":"FD1","interval_start_s":0.0,"interval_end_s":1.0,"interval_duration_s":1.0,"transfer_bytes":1181116006.4,"bandwidth_bps":9440000000.0,"bandwidth_mbps":9440.0,"is_summary":false,"transfer_value_text":"1.10","transfer_unit_text":"GBytes"})"},
+    EdgeLine{"StreamOfAPermitKey", "[abcd1234(1)] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec  22339/0          4      767K/17(5) us  172236322", 1.0,
+             R"({"direction_label":"","stream":"1","interval_start_s":0.0,"interval_end_s":1.0,"interval_duration_s":1.0,"transfer_bytes":2931315179.52,"bandwidth_bps":23400000000.0,"bandwidth_mbps":23400.0,"rtt_ms":0.017,"is_summary":false,"transfer_value_text":"2.73","transfer_unit_text":"GBytes"})"},
+    EdgeLine{"ReversedStreamOfAMaskedKey", "[********(*1)] 0.0000-2.0002 sec  4.91 GBytes  21.1 Gbits/sec  80814=12940:0:0:35496:19732:0:0:12646", 1.0,
+             R"({"direction_label":"","stream":"*1","interval_start_s":0.0,"interval_end_s":2.0002,"interval_duration_s":2.0002,"transfer_bytes":5272072355.84,"bandwidth_bps":21100000000.0,"bandwidth_mbps":21100.0,"is_summary":true,"transfer_value_text":"4.91","transfer_unit_text":"GBytes"})"},
+    EdgeLine{"UdpStreamOfAKeyWithEverySign", "[aZ9._:@+-(12)] 0.0000-1.0000 sec   130 KBytes  1.07 Mbits/sec   0.001 ms 0/105 (0%)", 1.0,
+             R"({"direction_label":"","stream":"12","interval_start_s":0.0,"interval_end_s":1.0,"interval_duration_s":1.0,"transfer_bytes":133120.0,"bandwidth_bps":1070000.0,"bandwidth_mbps":1.07,"jitter_ms":0.001,"lost_packets":0,"total_packets":105,"loss_percent":0.0,"is_summary":false,"transfer_value_text":"130","transfer_unit_text":"KBytes"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A real line of the captured engine output with its exact record and "metrics.csv" row.
@@ -282,6 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Mon Dec 21 17:32:44 2026 [  5]   0.00-1.00   sec  2.86 GBytes  24.6 Gbits/sec    0   1023 KBytes"},
         NullLine{"StarWithoutDigits", "[ *] 0.0000-1.0000 sec  1.48 GBytes  12.7 Gbits/sec"},
         NullLine{"FullDuplexWithoutDigits", "[FD] 0.0000-1.0000 sec  1.10 GBytes  9.44 Gbits/sec"},
+        NullLine{"KeyedConnectLine", "[********(1)] local 127.0.0.1%lo port 15877 connected with 127.0.0.1 port 53930"},
+        NullLine{"KeyWithoutStreamNumber", "[abcd1234()] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec"},
+        NullLine{"KeyWithSpaceBeforeItsStream", "[abcd1234 (1)] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec"},
+        NullLine{"KeyedStreamNotClosed", "[abcd1234(1] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec"},
         NullLine{"SecondLineAfterTheRate", "[  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec\nsecond line"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -311,6 +321,14 @@ TEST(ParseIperfLine, RawLineKeepsLeadingSpaceAndDropsTrailingSpace) {
       parse_iperf_line("   [  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec  \t \r\n", 1.0, parsed_at);
   ASSERT_TRUE(metric.has_value());
   EXPECT_EQ(metric->raw_line, "   [  5]   0.00-1.00   sec  1.12 MBytes  9.43 Mbits/sec");
+}
+
+TEST(ParseIperfLine, KeyedStreamKeepsItsLabelInTheRawLine) {
+  const std::string line = "[********(1)] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec  52897=13980:0:1:30276 \n";
+  const std::optional<Metric> metric = parse_iperf_line(line, 1.0, parsed_at);
+  ASSERT_TRUE(metric.has_value());
+  EXPECT_EQ(metric->stream, "1");
+  EXPECT_EQ(metric->raw_line, "[********(1)] 0.0000-1.0000 sec  2.73 GBytes  23.4 Gbits/sec  52897=13980:0:1:30276");
 }
 
 TEST(ParseIperfLine, ClockSyncRecordKeepsItsLine) {

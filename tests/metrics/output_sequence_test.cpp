@@ -147,6 +147,19 @@ TEST(Sequence, CountsTheTestsOfAListener) {
   EXPECT_EQ(tests, (std::vector<std::uint32_t>{0, 0, 1}));
 }
 
+TEST(Sequence, CountsTheTestsOfAKeyedListener) {
+  OutputSequence sequence("iperf2", 1.0);
+  std::vector<std::uint32_t> tests;
+  for (const std::string line : {"[********(1)] local 127.0.0.1 port 5001 connected with 127.0.0.1 port 40000",
+                                 "[********(1)] 0.0000-1.0000 sec  1.50 GBytes  12.9 Gbits/sec",
+                                 "[********(1)] 0.0000-1.0109 sec  1.50 GBytes  12.7 Gbits/sec",
+                                 "[********(1)] local 127.0.0.1 port 5001 connected with 127.0.0.1 port 40004",
+                                 "[********(1)] 0.0000-1.0000 sec  1.50 GBytes  12.9 Gbits/sec"}) {
+    if (auto metric = sequence.read(line, parsed_at)) tests.push_back(metric->test);
+  }
+  EXPECT_EQ(tests, (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
 TEST(Sequence, BouncebackRowsCarryRoundTripsAndBouncebacksPerSecond) {
   OutputSequence sequence("iperf2", 1.0);
   const auto row = sequence.read(

@@ -205,8 +205,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::optional<Row> row_of(const std::string& line, int number) {
+  // iPerf 2 with a permit key labels a stream "[KEY(1)]"; the stream is the number.
   static const std::regex pattern(
-      R"(^\[\s*(\*?\w+)\](?:\[([A-Z-]+)\])?\s+(([0-9.]+)\s*-\s*([0-9.]+))\s+sec\s+(([0-9.]+) ([KMG]?)Bytes)\s+([0-9.]+) ([KMG]?)bits/sec(.*)$)");
+      R"(^\[\s*(?:[^\]()\s]+\()?(\*?\w+)\)?\](?:\[([A-Z-]+)\])?\s+(([0-9.]+)\s*-\s*([0-9.]+))\s+sec\s+(([0-9.]+) ([KMG]?)Bytes)\s+([0-9.]+) ([KMG]?)bits/sec(.*)$)");
   std::smatch match;
   if (!std::regex_match(line, match, pattern)) return std::nullopt;
   Row row;
@@ -372,7 +373,11 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
   const Json request = request_for(capture);
   const std::string script = harness.script(
       "engine", "cat '" + capture.path(".txt").string() + "'\nexit " + std::to_string(capture.exit_code) + "\n");
-  const Json reply = harness.start({script}, request);
+  // A run whose command holds a permit key has it masked in every line the engine prints.
+  std::vector<std::string> command = {script};
+  const std::optional<std::string> permit_key = capture.value("--permit-key");
+  if (permit_key) command.push_back("--permit-key=" + *permit_key);
+  const Json reply = harness.start(command, request);
   const auto events = harness.wait_for_end(reply["run_id"]);
   const Json summary = ManagerHarness::complete_data(events)["summary"];
   ASSERT_TRUE(summary.contains("overall")) << to_wire_json(summary);
@@ -507,6 +512,17 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
                   "bounce-backs per second");
     }
     EXPECT_TRUE(overall["average_one_way_latency_ms"].is_null());
+  }
+
+  // The key the engine printed is nowhere in what the console wrote or queued.
+  if (permit_key) {
+    std::string written;
+    for (const auto& event : events) written += *event.data + "\n";
+    for (const char* file : {"raw.txt", "metrics.csv", "summary.json", "report.html"}) {
+      written += read_all(harness.run_folder(reply["run_id"]) / file);
+    }
+    EXPECT_EQ(written.find(*permit_key), std::string::npos) << "the permit key was written";
+    EXPECT_NE(written.find("[********("), std::string::npos) << "the keyed rows were kept, masked";
   }
 
   // A run that failed, or whose engine refused its command, is never passed.

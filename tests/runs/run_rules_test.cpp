@@ -50,6 +50,8 @@ TEST(RunRulesTest, FailureHintsTakeTheFirstMatchingGroup) {
       {"usage text", "Usage: iperf3 [-s|-c host] [options]", "command_rejected", false},
       {"an option's help line is no time-out of the test",
        "  --connect-timeout #       timeout for control connection setup (ms)", "startup_timeout", false},
+      {"a keyed listener's banner names its key's time-out", "Permit key is '********' (timeout in 20.0 seconds)", "",
+       false},
       {"an ordinary line", "[  5]   0.00-1.00   sec   122 KBytes  1.00 Mbits/sec", "", false},
       {"the Kelvin sign lowers to k", "BRO\u212AEN PIPE", "server_unavailable", false},
   };
