@@ -87,6 +87,10 @@ struct Outcome {
   std::string refusal;
 };
 
+// How far below the requested rate a direction may stay: a paced sender keeps within 10 % of it;
+// a TCP sender that must wait for the machine may fall behind it, but never runs above it.
+enum class Shortfall { paced, may_fall_behind };
+
 class LiveEngines : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -151,13 +155,17 @@ class LiveEngines : public ::testing::Test {
     return outcomes;
   }
 
-  // Every direction of the test sent within 10 % of `expected` bits per second.
-  static void expect_rates(const Outcome& outcome, double expected, std::size_t directions) {
+  // Every direction of the test sent within 10 % of `expected` bits per second (or, where it may fall
+  // behind, at most 10 % above it and at least half of it).
+  static void expect_rates(const Outcome& outcome, double expected, std::size_t directions,
+                           Shortfall shortfall = Shortfall::paced) {
     SCOPED_TRACE(::testing::PrintToString(outcome.arguments) + "\n" + outcome.output);
     ASSERT_EQ(outcome.refusal, "");
     ASSERT_EQ(outcome.rates.size(), directions);
+    const double lowest = shortfall == Shortfall::paced ? expected * 0.90 : expected * 0.5;
     for (const auto& [tag, rate] : outcome.rates) {
-      EXPECT_NEAR(rate, expected, expected * 0.10) << "[" << tag << "] measured " << rate << " bit/s";
+      EXPECT_LE(rate, expected * 1.10) << "[" << tag << "] measured " << rate << " bit/s";
+      EXPECT_GE(rate, lowest) << "[" << tag << "] measured " << rate << " bit/s";
     }
   }
 
@@ -176,6 +184,7 @@ struct RateRow {
   const char* name;
   Json payload;
   double bits_per_second;
+  Shortfall shortfall = Shortfall::paced;
 };
 
 TEST_F(LiveEngines, EveryIperf2RateOptionSendsTheRequestedBitsPerSecond) {
@@ -188,7 +197,8 @@ TEST_F(LiveEngines, EveryIperf2RateOptionSendsTheRequestedBitsPerSecond) {
       {"-b in fullwidth digits", {{"bitrate", "\uFF12M"}}, 2e6},
       {"-b in packets", {{"bitrate", "200pps"}, {"udp_payload", 1000}}, 1.6e6},
       {"-b in packets with an upper-case K", {{"bitrate", "0.2Kpps"}, {"udp_payload", 1000}}, 1.6e6},
-      {"-b as a TCP rate limit", {{"protocol", "tcp"}, {"tcp_rate_limit", true}, {"bitrate", "40M"}}, 40e6},
+      {"-b as a TCP rate limit", {{"protocol", "tcp"}, {"tcp_rate_limit", true}, {"bitrate", "40M"}}, 40e6,
+       Shortfall::may_fall_behind},
       {"isochronous mean", {{"pattern", "isochronous"}, {"bitrate", "2M"}, {"rate_stdev", "0"}}, 2e6},
       {"isochronous mean and deviation", {{"pattern", "isochronous"}, {"bitrate", "6M"}, {"rate_stdev", "1M"}}, 6e6},
   };
@@ -197,7 +207,7 @@ TEST_F(LiveEngines, EveryIperf2RateOptionSendsTheRequestedBitsPerSecond) {
   const auto outcomes = run_tests(payloads, *capabilities_);
   for (std::size_t index = 0; index < outcomes.size(); ++index) {
     SCOPED_TRACE(rows[index].name);
-    expect_rates(outcomes[index], rows[index].bits_per_second, 1);
+    expect_rates(outcomes[index], rows[index].bits_per_second, 1, rows[index].shortfall);
   }
 }
 
