@@ -54,33 +54,35 @@ INSTANTIATE_TEST_SUITE_P(
              R"("duration":3,"bitrate":"1M","udp_payload":1272,"pattern":"constant",)"
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
-             "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
-             R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
-             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.006,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             "insufficient-data",
+             R"({"sample_count":0,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
+             R"("median_throughput_mbps":null,"p05_throughput_mbps":null,"p95_throughput_mbps":null,)"
+             R"("throughput_cv_percent":null,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":0.006,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
-             R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
+             R"("rps_attainment_percent":null,"availability_percent":null,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Availability",)"
+             R"("availability":"not-measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"366","unit":"KBytes","display":"366 KBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes",)"
-             R"("display":"366 KBytes received","iperf_role":"receiver"}}})",
+             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes","display":"366 KBytes received",)"
+             R"("iperf_role":"receiver"}}})",
              R"([{"label":"Rate attainment","actual":100.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
              R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.006,)"
-             R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
-             R"("operator":"≤","unit":"s","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Availability","actual":100.0,"limit":99.0,"operator":"≥","unit":"%","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Outage count","actual":0.0,)"
-             R"("limit":1.0,"operator":"≤","unit":"","passed":true,"required":true,)"
-             R"("measurement_status":"measured"}])"},
+             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.006,"limit":30.0,)"
+             R"("operator":"≤","unit":"ms","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Longest outage","actual":null,"limit":1.0,"operator":"≤","unit":"s","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Availability","actual":null,"limit":99.0,"operator":"≥","unit":"%","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Outage count","actual":null,"limit":1.0,"operator":"≤","unit":"","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"}])"},
     WholeRun{"Iperf3UdpServer", "iperf3-udp-b1M-l1272-t3-server", "completed", 0,
              R"({"run_type":"server","engine":"iperf3","protocol":"udp","interval":1.0})",
              "pass",
@@ -201,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"("max_throughput_cv_pct":50}})",
              "pass",
              R"({"sample_count":6,"measured_duration_s":3.0,"average_throughput_mbps":17500.0,)"
-             R"("median_throughput_mbps":8920.0,"p05_throughput_mbps":6015.0,"p95_throughput_mbps":11495.0,)"
-             R"("throughput_cv_percent":23.938,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
-             R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
+             R"("median_throughput_mbps":15540.0,"p05_throughput_mbps":15036.0,"p95_throughput_mbps":21336.0,)"
+             R"("throughput_cv_percent":18.149,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
+             R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
              R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
@@ -212,16 +214,16 @@ INSTANTIATE_TEST_SUITE_P(
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"3.12","unit":"GBytes","display":"3.12 GBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"2.99","unit":"GBytes",)"
-             R"("display":"2.99 GBytes received","iperf_role":"receiver"}}})",
+             R"("iperf_role":"sender"},"received":{"value":"2.99","unit":"GBytes","display":"2.99 GBytes received",)"
+             R"("iperf_role":"receiver"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
-             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
+             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Average throughput","actual":17500.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
-             R"("actual":23.938,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
+             R"("actual":18.149,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf3TcpServerStopped", "iperf3-busy-server", "stopped", 1,
              R"({"run_type":"server","engine":"iperf3","protocol":"tcp","interval":1.0})",
@@ -309,32 +311,35 @@ INSTANTIATE_TEST_SUITE_P(
              R"("duration":3,"bitrate":"1M","udp_payload":1272,"pattern":"constant",)"
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
-             "pass",
-             R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
-             R"("median_throughput_mbps":1.05,"p05_throughput_mbps":1.05,"p95_throughput_mbps":1.068,)"
-             R"("throughput_cv_percent":0.892,"offered_rate_mbps":1.0,"rate_attainment_percent":106.0,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.004,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             "insufficient-data",
+             R"({"sample_count":0,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
+             R"("median_throughput_mbps":null,"p05_throughput_mbps":null,"p95_throughput_mbps":null,)"
+             R"("throughput_cv_percent":null,"offered_rate_mbps":1.0,"rate_attainment_percent":106.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":0.004,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":0.028,"p95_one_way_latency_ms":null,"average_rps":null,)"
-             R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
+             R"("rps_attainment_percent":null,"availability_percent":null,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Availability",)"
-             R"("transfer_totals":{"transferred":{"value":"389","unit":"KBytes",)"
-             R"("display":"389 KBytes transferred","iperf_role":"transferred"}}})",
+             R"("availability":"not-measured"},"availability_label":"Availability",)"
+             R"("transfer_totals":{"sent":{"value":"389","unit":"KBytes","display":"389 KBytes sent",)"
+             R"("iperf_role":"transferred"},"received":{"value":"389","unit":"KBytes",)"
+             R"("display":"389 KBytes received","iperf_role":"transferred"}}})",
              R"([{"label":"Rate attainment","actual":106.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
              R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.004,)"
-             R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
-             R"("operator":"≤","unit":"s","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Availability","actual":100.0,"limit":99.0,"operator":"≥","unit":"%","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Outage count","actual":0.0,)"
-             R"("limit":1.0,"operator":"≤","unit":"","passed":true,"required":true,)"
-             R"("measurement_status":"measured"}])"},
+             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.004,"limit":30.0,)"
+             R"("operator":"≤","unit":"ms","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Longest outage","actual":null,"limit":1.0,"operator":"≤","unit":"s","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Availability","actual":null,"limit":99.0,"operator":"≥","unit":"%","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Outage count","actual":null,"limit":1.0,"operator":"≤","unit":"","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"}])"},
     WholeRun{"Iperf2UdpServerStopped", "iperf2-udp-e-b1M-l1272-t3-server", "stopped", 0,
              R"({"run_type":"server","engine":"iperf2","protocol":"udp","interval":1.0})",
              "pass",
@@ -368,18 +373,16 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":2.11,)"
              R"("median_throughput_mbps":2.1,"p05_throughput_mbps":2.1,"p95_throughput_mbps":2.145,)"
              R"("throughput_cv_percent":1.114,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0065,)"
-             R"("p95_jitter_ms":0.0123,"final_server_report_jitter_ms":null,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0065,"p95_jitter_ms":0.0123,)"
+             R"("final_server_report_jitter_ms":0.003,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"interval-p95","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"udp",)"
-             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured",)"
-             R"("jitter":"measured","availability":"measured"},)"
-             R"("availability_label":"Observed traffic continuity",)"
-             R"("transfer_totals":{"transferred":{"value":"778","unit":"KBytes",)"
-             R"("display":"778 KBytes transferred","iperf_role":"transferred"}}})",
+             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured","jitter":"measured",)"
+             R"("availability":"measured"},"availability_label":"Observed traffic continuity",)"
+             R"("transfer_totals":{"transferred":{"value":"778","unit":"KBytes","display":"778 KBytes transferred",)"
+             R"("iperf_role":"transferred"}}})",
              R"([{"label":"Cumulative packet loss","actual":0.0,"limit":2.0,"operator":"≤","unit":"%",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"P95 jitter",)"
              R"("actual":0.012,"limit":50.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"

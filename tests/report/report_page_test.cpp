@@ -191,7 +191,8 @@ TEST(RenderReportHtml, ParallelRunChartsOnlyTheSumRows) {
     EXPECT_EQ(row["is_summary"], false);
   }
   EXPECT_EQ(rows[0]["interval_end_s"], 0.25);
-  EXPECT_NE(page.find("nativeInterval=Number(0.25)||1;"), std::string::npos);
+  // The client's own rows of a forward test are what it sent, and their series is named so.
+  EXPECT_NE(page.find("nativeInterval=Number(0.25)||1,seriesName=\"Sent\";"), std::string::npos);
   EXPECT_EQ(spec_ids(page), (std::vector<std::string>{"throughput", "outage", "distribution", "offered", "bulk"}));
   EXPECT_NE(page.find("<div class=\"kpi\"><span>Total sent</span><strong>3.20 MBytes sent</strong></div><div "
                       "class=\"kpi\"><span>Total received</span><strong>3.20 MBytes received</strong></div>"),
