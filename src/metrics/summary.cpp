@@ -996,7 +996,10 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
   checks.add("Longest outage", outage_figure(figures.longest_outage), "max_outage_s", false, "s", interval_reasons);
   if (client) {
     // One-way latency stands in for round-trip time when the run produced no round-trip samples.
-    checks.add("P95 RTT", figures.p95_rtt ? figures.p95_rtt : figures.p95_latency, "max_rtt_ms", false, "ms");
+    CheckReasons delay_reasons;
+    delay_reasons.note = interval_reasons.note;
+    checks.add("P95 RTT", figures.p95_rtt ? figures.p95_rtt : figures.p95_latency, "max_rtt_ms", false, "ms",
+               delay_reasons);
   }
   checks.add(server ? "Observed traffic continuity" : "Availability", figures.availability, "min_availability_pct",
              true, "%", interval_reasons);

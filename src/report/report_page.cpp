@@ -202,9 +202,14 @@ class PageCharts {
   std::optional<DirectionCharts> directions_;
 };
 
-std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const PageCharts& charts) {
+// A run whose availability nobody measured (a UDP sender's rows say nothing of what arrived) has
+// no outage timeline either.
+std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const PageCharts& charts,
+                                        const Json& metric_status) {
+  const bool availability_measured = json_member(metric_status, "availability") != "not-measured";
   std::vector<ChartSpec> chosen;
   for (const auto& chart : specs) {
+    if (chart.id == "outage" && !availability_measured) continue;
     if (charts.available(chart.key_expression)) chosen.push_back(chart);
   }
   return chosen;
@@ -264,8 +269,8 @@ ReportPage::ReportPage(std::string_view run_name, const Json& summary, const Met
 
   prepared_ = std::make_unique<Prepared>(metrics, request, overall);
   const PageCharts& charts = prepared_->charts;
-  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts);
-  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts);
+  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts, metric_status);
+  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts, metric_status);
 
   Json specs = Json::array();
   for (const auto* list : {&universal_specs, &specific_specs}) {

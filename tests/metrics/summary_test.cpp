@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "corpus.hpp"
+#include "metrics/output_sequence.hpp"
 
 namespace skymeter::metrics {
 namespace {
@@ -939,6 +940,112 @@ TEST(RunFigures, SetAsideRowsCountNowhere) {
   const Json overall = figures({row(1, 1), repeated});
   EXPECT_EQ(overall["sample_count"], 1);
   EXPECT_EQ(overall["average_throughput_mbps"], 1.0);
+}
+
+// The records of a capture of tests/data/engine-runs, read as the run manager reads them.
+std::vector<Metric> engine_run_metrics(const std::string& capture, const std::string& engine) {
+  std::vector<Metric> metrics;
+  OutputSequence sequence(engine, 1.0);
+  const std::string text = testing::read_file(std::string(SKYMETER_TEST_DATA_DIR) + "/engine-runs/" + capture + ".txt");
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t newline = text.find('\n', begin);
+    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    if (auto metric = sequence.read(text.substr(begin, end - begin), testing::parsed_at)) {
+      metric->engine = engine;
+      metrics.push_back(std::move(*metric));
+    }
+    begin = end;
+  }
+  return metrics;
+}
+
+// A UDP client's rows count what it sent; its figures are what the receiving side reported.
+struct ArrivalCase {
+  const char* name;
+  const char* capture;
+  const char* engine;
+  Json request;
+  Json figures;  // the `overall` members that must hold these values
+};
+
+class ArrivalFigures : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(ArrivalFigures, ComeFromWhatTheReceivingSideReported) {
+  const ArrivalCase& test = GetParam();
+  Json request = test.request;
+  request["run_type"] = "client";
+  request["engine"] = test.engine;
+  request["protocol"] = "udp";
+  const Json overall = summary_figures(engine_run_metrics(test.capture, test.engine), request).overall;
+  for (const auto& [key, value] : test.figures.items()) EXPECT_EQ(overall[key], value) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, ArrivalFigures,
+    ::testing::Values(
+        // The flows' server reports (1.70, 1.61 and 1.69 Mbit/s) add up; the sum row is what was sent.
+        ArrivalCase{"Iperf2FlowsLosingAFifth", "iperf2-udp-P3-e-b2M-l1272-t3-drop20-client", "iperf2",
+                    {{"bitrate", "2M"}, {"udp_payload", 1272}, {"parallel", 3}},
+                    {{"sample_count", 0}, {"measured_duration_s", 3.009}, {"average_throughput_mbps", 5.0},
+                     {"rate_attainment_percent", 83.333}, {"median_throughput_mbps", nullptr},
+                     {"availability_percent", nullptr},
+                     {"transfer_totals",
+                      {{"sent", {{"value", "2.26"}, {"unit", "MBytes"}, {"display", "2.26 MBytes sent"},
+                                 {"iperf_role", "transferred"}}},
+                       {"received", {{"value", "1.79"}, {"unit", "MBytes"}, {"display", "1.79 MBytes received"},
+                                     {"iperf_role", "transferred"}}}}}}},
+        // Nothing listened: no report of what arrived came, whatever was sent.
+        ArrivalCase{"Iperf2ToAClosedPort", "iperf2-udp-refused-e-b1M-l1272-t2-client", "iperf2",
+                    {{"bitrate", "1M"}, {"udp_payload", 1272}},
+                    {{"sample_count", 0}, {"measured_duration_s", 0}, {"average_throughput_mbps", nullptr},
+                     {"rate_attainment_percent", nullptr}, {"average_loss_percent", nullptr},
+                     {"throughput_cv_percent", nullptr}}},
+        // The server's own intervals show the 3 s blackout that the client's rows of what it sent do not;
+        // an interval in which nothing arrived has no loss and no jitter.
+        ArrivalCase{"Iperf3ServerOutputThroughABlackout", "iperf3-udp-b64K-l160-t10-server-output-blackout3-client",
+                    "iperf3", {{"bitrate", "64K"}, {"udp_payload", 160}},
+                    {{"sample_count", 10}, {"average_throughput_mbps", 0.0447}, {"median_throughput_mbps", 0.064},
+                     {"average_loss_percent", 30.2}, {"p95_loss_percent", 49.4}, {"average_jitter_ms", 0.006},
+                     {"availability_percent", 70.0}, {"outage_count", 1}, {"longest_outage_s", 3.0}}},
+        ArrivalCase{"Iperf3ReverseThroughABlackout", "iperf3-udp-reverse-b64K-l160-t10-blackout3-client", "iperf3",
+                    {{"bitrate", "64K"}, {"udp_payload", 160}, {"direction", "reverse"}},
+                    {{"sample_count", 10}, {"availability_percent", 70.0}, {"longest_outage_s", 3.0}}},
+        // What arrived each way: the client's receiving rows and the server's, added up interval by interval.
+        ArrivalCase{"Iperf3BidirectionalWithServerOutput", "iperf3-udp-bidir-b1M-l1272-t2-server-output-client",
+                    "iperf3", {{"bitrate", "1M"}, {"udp_payload", 1272}, {"direction", "full_duplex"}},
+                    {{"sample_count", 4}, {"average_throughput_mbps", 2.0}, {"median_throughput_mbps", 2.007},
+                     {"p05_throughput_mbps", 1.9953}, {"p95_throughput_mbps", 2.0187}, {"rate_attainment_percent", 100.0}}},
+        // iPerf 2's full-duplex client never learns what arrived of what it sent: one direction counts.
+        ArrivalCase{"Iperf2FullDuplex", "iperf2-udp-full-duplex-e-b1M-l1272-t2-client", "iperf2",
+                    {{"bitrate", "1M"}, {"udp_payload", 1272}, {"direction", "full_duplex"}},
+                    {{"sample_count", 2}, {"average_throughput_mbps", 1.05}, {"rate_attainment_percent", 105.0},
+                     {"average_loss_percent", 0.0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel dropped datagrams both ways, but the client saw only the loss of what it received.
+TEST(RunFigures, FullDuplexChecksSayTheyCountOnlyTheDirectionReceived) {
+  const Json request = {{"run_type", "client"}, {"engine", "iperf2"}, {"protocol", "udp"}, {"bitrate", "1M"},
+                        {"udp_payload", 1272}, {"direction", "full_duplex"},
+                        {"thresholds", {{"min_rate_attainment_pct", 80}, {"max_loss_pct", 1}, {"max_rtt_ms", 100}}}};
+  const Json summary = summarize_metrics(engine_run_metrics("iperf2-udp-full-duplex-e-b1M-l1272-t2-client", "iperf2"),
+                                         request, "completed", 0, summarised_at);
+  const std::string note =
+      "Counts only the direction this end received: the engine reports no arrivals of the direction it sent";
+  ASSERT_EQ(summary["assessment"]["checks"].size(), 3u);
+  for (const Json& check : summary["assessment"]["checks"]) {
+    EXPECT_EQ(check["measurement_status"], "measured") << check["label"];
+    EXPECT_EQ(check["reason"], note) << check["label"];
+  }
+}
+
+TEST(RunFigures, DirectionsOfABidirectionalTestAddUpIntervalByInterval) {
+  const Json overall = figures({direction_row(8, 0, "TX-C"), direction_row(2, 0, "RX-C"), direction_row(9, 1, "TX-C"),
+                                direction_row(2, 1, "RX-C"), direction_row(8, 2, "TX-C"), direction_row(1, 2, "RX-C")},
+                               {{"direction", "full_duplex"}});
+  EXPECT_EQ(overall["median_throughput_mbps"], 10.0);
+  EXPECT_EQ(overall["p05_throughput_mbps"], 9.1);
+  EXPECT_EQ(overall["p95_throughput_mbps"], 10.9);
+  EXPECT_EQ(overall["throughput_cv_percent"], 8.165);
 }
 
 TEST(RunFigures, DoesNotChangeItsInputs) {
