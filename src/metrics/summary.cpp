@@ -391,19 +391,17 @@ void add_interval_throughputs(const Rows& rows, std::size_t series_count, std::v
     for (const Metric* row : rows) bandwidths.push_back(*row->bandwidth_bps);
     return;
   }
-  std::vector<double> starts;
-  std::vector<double> sums;
+  // By the start of each span, in the order the spans first appear.
+  std::unordered_map<double, std::size_t> spans;
+  const std::size_t first = bandwidths.size();
   for (const Metric* row : rows) {
-    const double start = row->interval_start_s.value_or(0.0);
-    const auto found = std::find(starts.begin(), starts.end(), start);
-    if (found == starts.end()) {
-      starts.push_back(start);
-      sums.push_back(*row->bandwidth_bps);
+    const auto [found, added] = spans.try_emplace(row->interval_start_s.value_or(0.0), bandwidths.size() - first);
+    if (added) {
+      bandwidths.push_back(*row->bandwidth_bps);
     } else {
-      sums[static_cast<std::size_t>(found - starts.begin())] += *row->bandwidth_bps;
+      bandwidths[first + found->second] += *row->bandwidth_bps;
     }
   }
-  bandwidths.insert(bandwidths.end(), sums.begin(), sums.end());
 }
 
 Json transfer_total(const Metric& row, const std::string& key) {
