@@ -56,6 +56,15 @@ void check_public_server(const std::string& destination, std::int64_t port, cons
   }
 }
 
+// Whether the probe found the option in the engine's help text.
+bool lists_engine_option(const Json& capabilities, std::string_view option) {
+  if (!capabilities.is_object()) return false;
+  const auto options = capabilities.find("options");
+  if (options == capabilities.end() || !options->is_object()) return false;
+  const auto entry = options->find(std::string(option));
+  return entry != options->end() && entry->is_boolean() && entry->get<bool>();
+}
+
 void add_qos_marking(const Json& payload, const Json& capabilities, std::vector<std::string>& arguments) {
   const std::string mode = text_or(payload, "qos_mode", "none");
   const std::string value = trimmed_text_or(payload, "qos_value", "");
@@ -157,6 +166,10 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
     arguments.emplace_back("--bidir");
   } else if (direction != "one_way") {
     throw_invalid_value("Unsupported iPerf 3 direction");
+  }
+  // A UDP client's own rows count what it sent; the server's intervals tell what arrived, in time.
+  if (protocol == "udp" && direction != "reverse" && lists_engine_option(capabilities, "--get-server-output")) {
+    arguments.emplace_back("--get-server-output");
   }
 
   std::optional<std::int64_t> duration;

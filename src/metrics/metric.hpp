@@ -56,10 +56,11 @@ using NullableDouble = Nullable<double>;
 using NullableCount = Nullable<std::int64_t>;
 
 // How a run reads an interval row, which the row alone cannot tell: one interval of the test, one
-// of the engine's closing totals, or neither (a row the engine prints again, a warm-up or
-// zero-length row, the far end's copy of its own report). A record no run has judged reads as its
-// `is_summary` says.
-enum class RowUse : std::uint8_t { unjudged, sample, total, ignored };
+// of the engine's closing totals, one interval of the far end's copy of its own report (what
+// arrived there, where this end's rows tell what it sent), or none of these (a row the engine
+// prints again, a warm-up or zero-length row, the far end's totals). A record no run has judged
+// reads as its `is_summary` says.
+enum class RowUse : std::uint8_t { unjudged, sample, total, far_sample, ignored };
 
 // The fields of the `metric` record in its key order; an empty text stands for null in the texts
 // that may be null (`engine`, `transfer_value_text`, `transfer_unit_text`, `summary_role`), because

@@ -63,6 +63,11 @@ std::optional<Metric> OutputSequence::read(std::string_view line, const platform
     return metric;
   }
   if (!metric->bandwidth_bps) return metric;  // a clock-sync record
+  // Nothing arrived in the row's span: its loss is no 0 % and its jitter is the last one measured.
+  if (metric->total_packets && *metric->total_packets == 0) {
+    metric->loss_percent = std::nullopt;
+    metric->jitter_ms = std::nullopt;
+  }
   metric->test = test_;
   rows_in_test_ = true;
   if (iperf3_) {
@@ -79,6 +84,7 @@ void OutputSequence::_begin_test() {
   ++test_;
   rows_in_test_ = false;
   seen_rows_.clear();
+  far_seen_rows_.clear();
   sender_bytes_.clear();
   started_streams_.clear();
 }
@@ -101,8 +107,18 @@ void OutputSequence::_note_context(std::string_view line) {
 
 void OutputSequence::_judge_iperf3(Metric& metric) {
   const std::string stream = upper_ascii(metric.stream) + "\n" + metric.direction_label;
-  if (far_end_) {
-    metric.use = RowUse::ignored;
+  // A bidirectional client prints the totals of its own receiving streams ("-C") after the far
+  // end's report.
+  const bool own_row = metric.direction_label.size() > 2 &&
+                       metric.direction_label.compare(metric.direction_label.size() - 2, 2, "-C") == 0;
+  if (far_end_ && !own_row) {
+    // The far end's intervals tell what arrived there; its totals repeat the ones this end printed.
+    const bool interval = metric.summary_role.empty() && !contains(metric.raw_line, "(omitted)") &&
+                          metric.interval_duration_s.value_or(0.0) > 0.0;
+    const bool repeated =
+        !far_seen_rows_.emplace(stream, metric.interval_start_s.value_or(0.0), metric.interval_end_s.value_or(0.0))
+             .second;
+    metric.use = interval && !repeated ? RowUse::far_sample : RowUse::ignored;
     return;
   }
   if (metric.summary_role == "sender") {

@@ -24,8 +24,9 @@ class OutputSequence {
   OutputSequence(std::string_view engine, double report_interval);
 
   // The record of the next line as parse_iperf_line gives it, with `use` and `is_summary` judged,
-  // and an iPerf 2 bounce-back row carrying its bounce-back times as round-trip times and its
-  // bounce-backs per second as its response rate; null for a line that gives no record.
+  // an iPerf 2 bounce-back row carrying its bounce-back times as round-trip times and its
+  // bounce-backs per second as its response rate, and a row in which no datagram arrived ("0/0")
+  // carrying neither loss nor jitter; null for a line that gives no record.
   std::optional<Metric> read(std::string_view line, const platform::WallTime& parsed_at);
 
  private:
@@ -40,9 +41,11 @@ class OutputSequence {
   std::uint32_t test_ = 0;
   bool rows_in_test_ = false;
   // iPerf 3: the rows seen since the test began, by stream, direction and span, so a row printed
-  // again is known; the bytes of each stream's sender total; whether the lines are the far end's
-  // own report, which the client prints after its own on request.
+  // again is known (the far end's apart: its stream numbers are its own); the bytes of each
+  // stream's sender total; whether the lines are the far end's own report, which the client
+  // prints after its own on request.
   std::set<std::tuple<std::string, double, double>> seen_rows_;
+  std::set<std::tuple<std::string, double, double>> far_seen_rows_;
   std::unordered_map<std::string, double> sender_bytes_;
   bool far_end_ = false;
   // iPerf 2: the streams that printed a row from the start of the test since they connected; the

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/errors.hpp"
 #include "common/numbers.hpp"
@@ -150,8 +152,18 @@ bool is_duplex_stream(std::string_view stream) {
 
 bool is_aggregate_stream(std::string_view stream) { return is_sum_stream(stream) || is_duplex_stream(stream); }
 
-// One series of rows: a stream (or a sum of streams) in one direction.
-std::string series_key(const Metric& metric) { return upper(metric.stream) + "\n" + metric.direction_label; }
+// One series of rows: a stream (or a sum of streams) in one direction, at this end or at the far
+// end, whose stream numbers are its own.
+std::string series_key(const Metric& metric) {
+  std::string key = upper(metric.stream) + "\n" + metric.direction_label;
+  if (row_use(metric) == RowUse::far_sample) key += "\nfar";
+  return key;
+}
+
+// A receiving side counts datagrams, and only it sees loss and measures jitter.
+bool counts_arrivals(const Metric& row) {
+  return row.total_packets.has_value() || row.loss_percent.has_value() || row.jitter_ms.has_value();
+}
 
 // The side of the test a stream's rows report. iPerf 3 labels both directions of a bidirectional
 // test. iPerf 2 tells by a stream's columns: writes ("Write/Err") where it sends, reads
@@ -166,9 +178,12 @@ class Sides {
     if (iperf3) return;
     for (const Metric& metric : metrics) {
       if (!metric.bandwidth_bps || is_aggregate_stream(metric.stream)) continue;
-      columns_[upper(metric.stream)].add(metric.raw_line, metric.total_packets.has_value());
+      // The client's copy of a server's report counts datagrams of a stream that sent them.
+      columns_[upper(metric.stream)].add(metric.raw_line, counts_arrivals(metric) && row_use(metric) != RowUse::total);
     }
   }
+
+  bool iperf3() const { return iperf3_; }
 
   Side of(const Metric& metric) const {
     const std::string label = upper(metric.direction_label);
@@ -257,23 +272,43 @@ bool is_bounceback(const Json& request) {
          text_equals(json_member(request, "mode"), "bounceback");
 }
 
+// The streams a test runs in each direction; a bounce-back test runs one.
+double streams_of(const Json& request) {
+  if (is_bounceback(request)) return 1.0;
+  const Json& parallel = json_member(request, "parallel");
+  if (parallel.is_number() && parallel.get<double>() > 1.0) return std::floor(parallel.get<double>());
+  return 1.0;
+}
+
+// Whether the test sends both ways at once.
+bool both_ways(const Json& request) {
+  const Json& direction = json_member(request, "direction");
+  return text_equals(direction, "full_duplex") || text_equals(direction, "dual");
+}
+
+// Whether the test asked for both directions, at once or one after the other.
+bool asks_both_directions(const Json& request) {
+  return both_ways(request) || text_equals(json_member(request, "direction"), "tradeoff");
+}
+
 // How many times the per-stream rate is offered: once per parallel stream, and in each direction
 // of a test that sends both ways at once.
-double offered_multiple(const Json& request) {
-  double streams = 1.0;
-  if (!is_bounceback(request)) {
-    const Json& parallel = json_member(request, "parallel");
-    if (parallel.is_number() && parallel.get<double>() > 1.0) streams = std::floor(parallel.get<double>());
-  }
-  const Json& direction = json_member(request, "direction");
-  const bool both_ways = text_equals(direction, "full_duplex") || text_equals(direction, "dual");
-  return streams * (both_ways ? 2.0 : 1.0);
+double offered_multiple(const Json& request) { return streams_of(request) * (both_ways(request) ? 2.0 : 1.0); }
+
+// The rate offered to one series of rows: a full-duplex row carries both directions, a sum over
+// streams every stream of its direction, a stream's own row one stream of one direction.
+double series_offered(const Metric& row, double offered_bps, const Json& request) {
+  if (is_duplex_stream(row.stream)) return offered_bps;
+  const double directions = both_ways(request) ? 2.0 : 1.0;
+  if (is_sum_stream(row.stream)) return offered_bps / directions;
+  return offered_bps / (directions * streams_of(request));
 }
 
 // The rows of one test of the run: a listener serves one after another.
 struct TestRows {
   Rows samples;
   Rows totals;
+  Rows far_samples;  // the far end's intervals: what arrived there
 };
 
 std::vector<TestRows> tests_of(std::span<const Metric> metrics) {
@@ -290,9 +325,83 @@ std::vector<TestRows> tests_of(std::span<const Metric> metrics) {
       found = numbers.end() - 1;
     }
     TestRows& test = tests[static_cast<std::size_t>(found - numbers.begin())];
-    (use == RowUse::total ? test.totals : test.samples).push_back(&metric);
+    if (use == RowUse::total) {
+      test.totals.push_back(&metric);
+    } else if (use == RowUse::far_sample) {
+      test.far_samples.push_back(&metric);
+    } else {
+      test.samples.push_back(&metric);
+    }
   }
   return tests;
+}
+
+// The side that every stream of a test reports, where they all agree: that of a sum over them.
+Side streams_side(const TestRows& test, const Sides& sides) {
+  std::optional<Side> shared;
+  for (const Rows* rows : {&test.samples, &test.totals}) {
+    for (const Metric* row : *rows) {
+      if (is_aggregate_stream(row->stream)) continue;
+      const Side side = sides.of(*row);
+      if (side == Side::unlabelled) continue;
+      if (shared && *shared != side) return Side::unlabelled;
+      shared = side;
+    }
+  }
+  return shared.value_or(Side::unlabelled);
+}
+
+// The side a row reports: its label's or its stream's, and for iPerf 2's sums that of the streams
+// they add up.
+Side side_in_test(const Metric& row, const Sides& sides, Side streams) {
+  const Side side = sides.of(row);
+  if (side != Side::unlabelled || sides.iperf3() || !is_aggregate_stream(row.stream)) return side;
+  return streams;
+}
+
+// Whether an interval row of a UDP client tells what arrived: a receiving side's row, or one of the
+// far end's; a sender's rows tell only what it sent.
+bool arrived_interval(const Metric& row, const Sides& sides, Side streams) {
+  if (counts_arrivals(row)) return true;
+  if (row_use(row) == RowUse::far_sample) return false;
+  return side_in_test(row, sides, streams) == Side::receiving;
+}
+
+// Whether a total of a UDP client tells what arrived: iPerf 3's "receiver" row, a report with
+// datagram counts (iPerf 2's server report, a receiving side's own), a sum over receiving streams.
+bool arrived_total(const Metric& row, const Sides& sides, Side streams) {
+  if (row.summary_role == "receiver") return true;
+  if (row.summary_role == "sender") return false;
+  if (row.total_packets) return true;
+  return side_in_test(row, sides, streams) == Side::receiving;
+}
+
+// Which way the data of a row that tells what arrived went, seen from this end: the far end
+// received what this end sent.
+Side arrival_direction(const Metric& row, const Sides& sides, Side streams) {
+  const Side side = side_in_test(row, sides, streams);
+  if (row_use(row) != RowUse::far_sample) return side;
+  return side == Side::sending ? Side::receiving : Side::sending;
+}
+
+// The throughput of each interval of a test: where several series run at once (the directions of
+// a test that sends both ways, streams without a printed sum), their rows of one span added up.
+void add_interval_throughputs(const Rows& rows, std::size_t series_count, std::vector<double>& bandwidths) {
+  if (series_count <= 1) {
+    for (const Metric* row : rows) bandwidths.push_back(*row->bandwidth_bps);
+    return;
+  }
+  // By the start of each span, in the order the spans first appear.
+  std::unordered_map<double, std::size_t> spans;
+  const std::size_t first = bandwidths.size();
+  for (const Metric* row : rows) {
+    const auto [found, added] = spans.try_emplace(row->interval_start_s.value_or(0.0), bandwidths.size() - first);
+    if (added) {
+      bandwidths.push_back(*row->bandwidth_bps);
+    } else {
+      bandwidths[first + found->second] += *row->bandwidth_bps;
+    }
+  }
 }
 
 Json transfer_total(const Metric& row, const std::string& key) {
@@ -301,6 +410,28 @@ Json transfer_total(const Metric& row, const std::string& key) {
   entry["unit"] = row.transfer_unit_text;
   entry["display"] = row.transfer_value_text + " " + row.transfer_unit_text + " " + key;
   entry["iperf_role"] = row.summary_role.empty() ? "transferred" : row.summary_role;
+  return entry;
+}
+
+// The total of several rows that no row of the engine adds up (iPerf 2's flows each report on
+// their own), written as the engines write an amount: three figures in the largest unit of 1,024.
+Json added_transfer_total(const Rows& rows, const std::string& key) {
+  static const char* const units[] = {"Bytes", "KBytes", "MBytes", "GBytes"};
+  double bytes = 0.0;
+  for (const Metric* row : rows) bytes += row->transfer_bytes.value_or(0.0);
+  std::size_t unit = 0;
+  while (bytes >= 1024.0 && unit + 1 < std::size(units)) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  const int decimals = bytes < 9.995 ? 2 : (bytes < 99.95 ? 1 : 0);
+  const bool one_role = std::all_of(rows.begin(), rows.end(),
+                                    [&](const Metric* row) { return row->summary_role == rows.front()->summary_role; });
+  Json entry = Json::object();
+  entry["value"] = format_fixed(bytes, decimals);
+  entry["unit"] = units[unit];
+  entry["display"] = entry["value"].get<std::string>() + " " + units[unit] + " " + key;
+  entry["iperf_role"] = one_role && !rows.front()->summary_role.empty() ? rows.front()->summary_role : "transferred";
   return entry;
 }
 
@@ -322,11 +453,36 @@ const Metric* side_total(const Rows& rows, Side side, std::string_view role, con
   return kept.back();
 }
 
-Json transfer_totals_of(std::span<const Metric> metrics, const Sides& sides) {
-  Rows final_rows;
-  for (const Metric& metric : metrics) {
-    if (row_use(metric) == RowUse::total && !metric.transfer_value_text.empty()) final_rows.push_back(&metric);
+// The totals of a UDP client test that sends one way: what it sent, from its own totals, and what
+// arrived, from the receiving side's reports, added up where each flow reported on its own.
+Json arrival_transfer_totals(const Rows& final_rows, const std::unordered_set<const Metric*>& arrived) {
+  Rows sent;
+  Rows received;
+  for (const Metric* row : final_rows) (arrived.count(row) ? received : sent).push_back(row);
+  Json totals = Json::object();
+  sent = aggregate_rows(sent);
+  if (!sent.empty()) totals["sent"] = transfer_total(*sent.back(), "sent");
+  const std::vector<Rows> series = by_series(aggregate_rows(received));
+  if (series.size() == 1) {
+    totals["received"] = transfer_total(*figure_row(series.front()), "received");
+  } else if (series.size() > 1) {
+    Rows last;
+    for (const Rows& rows : series) last.push_back(figure_row(rows));
+    totals["received"] = added_transfer_total(last, "received");
   }
+  return totals;
+}
+
+Rows final_transfer_rows(std::span<const Metric> metrics) {
+  Rows rows;
+  for (const Metric& metric : metrics) {
+    if (row_use(metric) == RowUse::total && !metric.transfer_value_text.empty()) rows.push_back(&metric);
+  }
+  return rows;
+}
+
+Json transfer_totals_of(std::span<const Metric> metrics, const Sides& sides) {
+  const Rows final_rows = final_transfer_rows(metrics);
   const auto any_side = [&](Side side) {
     return std::any_of(final_rows.begin(), final_rows.end(),
                        [&](const Metric* row) { return sides.of(*row) == side; });
@@ -360,11 +516,23 @@ Json transfer_totals_of(std::span<const Metric> metrics, const Sides& sides) {
   return totals;
 }
 
+// The side a row shows of a test that asked for both directions, seen from its client: what it
+// sent or what it received; none for rows that add both or name neither.
+Side direction_shown(const Metric& row, const Sides& sides) {
+  if (is_aggregate_stream(row.stream)) return Side::unlabelled;
+  return sides.of(row);
+}
+
 }  // namespace
 
 RunFigures summary_figures(std::span<const Metric> metrics, const Json& request) {
   RunFigures figures;
   const bool bounceback = is_bounceback(request);
+  figures.role = text_equals(json_member(request, "run_type"), "server") ? "server" : "client";
+  const std::string requested_protocol = to_lower_full(value_text(json_member(request, "protocol")));
+  // A UDP client's own rows count what it sent; what arrived is what the receiving side reported.
+  const bool arrivals_only = figures.role == "client" && requested_protocol == "udp";
+  const Sides sides(metrics, text_equals(json_member(request, "engine"), "iperf3"), figures.role == "server");
 
   // 1. Offered rate, from the target rate, else from the burst settings of a burst test; it is the
   // rate of one stream in one direction, so the test offers it as often as it runs those.
@@ -385,18 +553,60 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   Rows stream_rows;  // the streams' own interval rows, for the figures only they carry
   std::vector<Rows> interval_series;
   std::vector<double> series_offered_bps;
+  std::vector<double> bandwidths;
   Rows figure_rows;
-  Rows report_rows;  // the receiving side's final reports with packet counts
+  Rows report_rows;       // the receiving side's final reports with packet counts
+  Rows flow_report_rows;  // the same of each flow, where the engine also printed their sum
+  std::unordered_set<const Metric*> arrived_totals;
+  std::set<Side> arrival_directions;
+  std::set<Side> interval_directions;  // of the intervals that tell what arrived
+  std::set<Side> directions_shown;
+  bool simultaneous = both_ways(request);  // a test of the run sends both ways at once
+  bool sender_intervals = false;  // a UDP client's own rows of what it sent
   ExactSum weighted_sum;
   ExactSum measured_span;
   bool any_total = false;
-  for (const TestRows& test : tests_of(metrics)) {
-    const Rows samples = aggregate_rows(test.samples);
-    for (const Metric* row : test.samples) {
-      if (!is_aggregate_stream(row->stream)) stream_rows.push_back(row);
+  const std::vector<TestRows> tests = tests_of(metrics);
+  const bool any_rows = !tests.empty();
+  for (const TestRows& test : tests) {
+    const Side streams = streams_side(test, sides);
+    std::set<Side> shown;
+    for (const Rows* rows : {&test.samples, &test.totals}) {
+      for (const Metric* row : *rows) shown.insert(direction_shown(*row, sides));
+    }
+    simultaneous = simultaneous || (shown.count(Side::sending) > 0 && shown.count(Side::receiving) > 0);
+    directions_shown.insert(shown.begin(), shown.end());
+    Rows samples;
+    if (arrivals_only) {
+      Rows own;
+      Rows far;
+      for (const Metric* row : test.samples) {
+        if (arrived_interval(*row, sides, streams)) {
+          own.push_back(row);
+        } else {
+          sender_intervals = true;
+        }
+      }
+      for (const Metric* row : test.far_samples) {
+        if (arrived_interval(*row, sides, streams)) far.push_back(row);
+      }
+      samples = aggregate_rows(own);
+      const Rows far_samples = aggregate_rows(far);
+      samples.insert(samples.end(), far_samples.begin(), far_samples.end());
+      for (const Rows* rows : {&own, &far}) {
+        for (const Metric* row : *rows) {
+          if (!is_aggregate_stream(row->stream)) stream_rows.push_back(row);
+        }
+      }
+    } else {
+      samples = aggregate_rows(test.samples);
+      for (const Metric* row : test.samples) {
+        if (!is_aggregate_stream(row->stream)) stream_rows.push_back(row);
+      }
     }
     intervals.insert(intervals.end(), samples.begin(), samples.end());
     const std::vector<Rows> series = by_series(samples);
+    add_interval_throughputs(samples, series.size(), bandwidths);
     double test_interval_span = 0.0;
     ExactSum test_weighted;
     for (const Rows& rows : series) {
@@ -408,13 +618,20 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
       }
       test_interval_span = std::max(test_interval_span, span.result());
       interval_series.push_back(rows);
-      series_offered_bps.push_back(offered ? *figures.offered_bps / static_cast<double>(series.size()) : 0.0);
+      series_offered_bps.push_back(offered ? series_offered(*rows.front(), *figures.offered_bps, request) : 0.0);
+      if (arrivals_only) interval_directions.insert(arrival_direction(*rows.front(), sides, streams));
     }
 
-    const Rows totals = aggregate_rows(test.totals);
+    Rows test_totals = test.totals;
+    if (arrivals_only) {
+      std::erase_if(test_totals, [&](const Metric* row) { return !arrived_total(*row, sides, streams); });
+      arrived_totals.insert(test_totals.begin(), test_totals.end());
+    }
+    const Rows totals = aggregate_rows(test_totals);
     if (totals.empty()) {
       weighted_sum.add(test_weighted.result());
       measured_span.add(test_interval_span);
+      arrival_directions.insert(interval_directions.begin(), interval_directions.end());
     } else {
       // The engine's own totals: the directions and streams of a test add up.
       any_total = true;
@@ -425,6 +642,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
         figure_rows.push_back(row);
         test_bps += *row->bandwidth_bps;
         test_span = std::max(test_span, row->interval_duration_s.value_or(0.0));
+        if (arrivals_only) arrival_directions.insert(arrival_direction(*row, sides, streams));
       }
       weighted_sum.add(test_bps * test_span);
       measured_span.add(test_span);
@@ -437,29 +655,42 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
       if (row->total_packets && row->summary_role != "sender") reports.push_back(row);
     }
     const bool summed = std::any_of(reports.begin(), reports.end(), [](const Metric* row) { return is_sum_stream(row->stream); });
-    std::erase_if(reports, [&](const Metric* row) { return is_sum_stream(row->stream) != summed; });
-    for (const Rows& rows : by_series(reports)) report_rows.push_back(rows.back());
+    for (const Rows& rows : by_series(reports)) {
+      (is_sum_stream(rows.back()->stream) == summed ? report_rows : flow_report_rows).push_back(rows.back());
+    }
   }
   figures.interval_count = intervals.size();
   const double total_duration = measured_span.result();
+  // A test that sends both ways at once, of whose directions only one reported what arrived.
+  const auto one_of_two = [&](const std::set<Side>& directions) -> std::string {
+    if (!arrivals_only || !simultaneous || directions.size() != 1) return {};
+    if (*directions.begin() == Side::unlabelled) return {};
+    return *directions.begin() == Side::receiving ? "received" : "sent";
+  };
+  figures.counted_direction = one_of_two(arrival_directions);
+  figures.interval_counted_direction = one_of_two(interval_directions);
+  const bool one_of_two_directions = !figures.counted_direction.empty();
+  figures.sender_rows_only = arrivals_only && sender_intervals && intervals.empty();
+  figures.no_arrival_report = arrivals_only && any_rows && intervals.empty() && arrived_totals.empty();
+  if (figures.role == "client" && asks_both_directions(request)) {
+    const bool sent = directions_shown.count(Side::sending) > 0;
+    const bool received = directions_shown.count(Side::receiving) > 0;
+    if (sent != received) figures.missing_direction = sent ? "reverse" : "forward";
+  }
 
   // 3. Samples, each taken from the interval rows in order.
-  std::vector<double> bandwidths;
   std::vector<double> durations;
-  bandwidths.reserve(intervals.size());
   durations.reserve(intervals.size());
-  for (const Metric* row : intervals) {
-    bandwidths.push_back(*row->bandwidth_bps);
-    durations.push_back(row->interval_duration_s.value_or(0.0));
-  }
+  for (const Metric* row : intervals) durations.push_back(row->interval_duration_s.value_or(0.0));
   const std::vector<double> losses = field_samples(intervals, stream_rows, &Metric::loss_percent);
   const std::vector<double> jitters = field_samples(intervals, stream_rows, &Metric::jitter_ms);
   const std::vector<double> rtts = field_samples(intervals, stream_rows, &Metric::rtt_ms);
   const std::vector<double> latencies = field_samples(intervals, stream_rows, &Metric::latency_mean_ms);
   const std::vector<double> rps_values = field_samples(intervals, stream_rows, &Metric::rps);
 
-  // 4. Loss and jitter of the final reports.
+  // 4. Loss and jitter of the final reports; jitter from the flows where their sum carries none.
   std::optional<double> final_server_jitter = mean_of_field(report_rows, &Metric::jitter_ms);
+  if (!final_server_jitter) final_server_jitter = mean_of_field(flow_report_rows, &Metric::jitter_ms);
   if (!report_rows.empty()) {
     std::int64_t total = 0;
     std::int64_t lost = 0;
@@ -489,8 +720,11 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
     figures.weighted_bps = weighted_sum.result() / total_duration;
   }
 
-  // 7. Rate attainment.
-  if (figures.weighted_bps && offered) figures.rate_attainment = *figures.weighted_bps / *figures.offered_bps * 100.0;
+  // 7. Rate attainment, of the directions whose arrivals were reported.
+  if (figures.weighted_bps && offered) {
+    const double attained_offer = *figures.offered_bps * (one_of_two_directions ? 0.5 : 1.0);
+    figures.rate_attainment = *figures.weighted_bps / attained_offer * 100.0;
+  }
 
   // 8. Outages, along each series of intervals on its own.
   double outage_time = 0.0;
@@ -523,7 +757,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   const double interval_time = exact_sum(durations);
   if (interval_time != 0.0) figures.availability = (interval_time - outage_time) / interval_time * 100.0;
 
-  // 10. Variation between intervals, not weighted by duration.
+  // 10. Variation between intervals, not weighted by duration; the series of a test that run at
+  // once are added up interval by interval, as its average adds them.
   const std::optional<double> bandwidth_mean = mean(bandwidths);
   if (bandwidths.size() > 1 && *bandwidth_mean != 0.0) {
     figures.cv = population_deviation(bandwidths, *bandwidth_mean) / *bandwidth_mean * 100.0;
@@ -549,9 +784,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
     }
   }
 
-  // 13 and 14. Role and assessment protocol; loss or jitter figures make a run UDP.
-  figures.role = text_equals(json_member(request, "run_type"), "server") ? "server" : "client";
-  const std::string requested_protocol = to_lower_full(value_text(json_member(request, "protocol")));
+  // 13. Assessment protocol; loss or jitter figures make a run UDP.
   figures.protocol =
       (requested_protocol == "udp" || figures.overall_loss || figures.assessed_jitter) ? "udp" : "tcp";
 
@@ -561,7 +794,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   figures.p95_rtt = percentile_of_sorted(ordered_rtts, 0.95);
   figures.p95_latency = percentile_of_sorted(ordered_latencies, 0.95);
 
-  // 15. The records.
+  // 14. The records.
   Json metric_status = Json::object();
   if (figures.role == "server" || !offered) {
     metric_status["rate_attainment"] = "not-applicable";
@@ -620,14 +853,23 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["assessment_protocol"] = figures.protocol;
   overall["metric_status"] = std::move(metric_status);
   overall["availability_label"] = figures.role == "server" ? "Observed traffic continuity" : "Availability";
-  const Sides sides(metrics, text_equals(json_member(request, "engine"), "iperf3"), figures.role == "server");
-  overall["transfer_totals"] = transfer_totals_of(metrics, sides);
+  overall["transfer_totals"] = arrivals_only && !simultaneous
+                                   ? arrival_transfer_totals(final_transfer_rows(metrics), arrived_totals)
+                                   : transfer_totals_of(metrics, sides);
   return figures;
 }
 
 namespace {
 
 constexpr const char* not_measured_reason = "Applicable measurement was not emitted by this run";
+constexpr const char* sender_intervals_reason = "Only the sender's rows were seen: the receiver reported no intervals";
+constexpr const char* sender_totals_reason = "Only the sender's rows were seen: no receiver report arrived";
+
+// Why a check has no figure, and what its figure leaves out when it has one.
+struct CheckReasons {
+  const char* unmeasured = not_measured_reason;
+  std::string note;
+};
 
 // The threshold checks of one run, in the order they are made.
 class Checks {
@@ -635,7 +877,7 @@ class Checks {
   explicit Checks(const Json& thresholds) : thresholds_(thresholds) {}
 
   void add(std::string_view label, std::optional<double> actual, const char* limit_key, bool minimum,
-           std::string_view unit) {
+           std::string_view unit, const CheckReasons& reasons = {}) {
     const std::optional<double> limit = _num(json_member(thresholds_, limit_key));
     // A limit of 0 or below switches its check off.
     if (!limit || !(*limit > 0.0)) return;
@@ -652,7 +894,26 @@ class Checks {
     }
     check["required"] = true;
     check["measurement_status"] = actual ? "measured" : "not-measured";
-    if (!actual) check["reason"] = not_measured_reason;
+    if (!actual) {
+      check["reason"] = reasons.unmeasured;
+    } else if (!reasons.note.empty()) {
+      check["reason"] = reasons.note;
+    }
+    list_.push_back(std::move(check));
+  }
+
+  // A direction the test asked for that no row measured: whatever the limits, the run cannot pass.
+  void add_missing_direction(std::string_view label, std::string reason) {
+    Json check = Json::object();
+    check["label"] = label;
+    check["actual"] = nullptr;
+    check["limit"] = nullptr;
+    check["operator"] = "";
+    check["unit"] = "";
+    check["passed"] = nullptr;
+    check["required"] = true;
+    check["measurement_status"] = "not-measured";
+    check["reason"] = std::move(reason);
     list_.push_back(std::move(check));
   }
 
@@ -662,6 +923,14 @@ class Checks {
   const Json& thresholds_;
   Json list_ = Json::array();
 };
+
+// The line in which iPerf 2 says it could not open the listener of a test's return leg.
+std::optional<std::string> listener_failure(std::span<const std::string> engine_errors) {
+  for (const std::string& line : engine_errors) {
+    if (line.find("listener bind failed") != std::string::npos) return line;
+  }
+  return std::nullopt;
+}
 
 constexpr const char* server_note =
     "Receiver-side assessment uses only independently observed, protocol-applicable measurements. Rate "
@@ -681,7 +950,8 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
 }
 
 Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std::string_view status,
-                       std::optional<std::int64_t> exit_code, const platform::WallTime& generated_at) {
+                       std::optional<std::int64_t> exit_code, const platform::WallTime& generated_at,
+                       std::span<const std::string> engine_errors) {
   RunFigures figures = summary_figures(metrics, request);
   const bool server = figures.role == "server";
   const bool client = !server;
@@ -694,34 +964,62 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
     thresholds = requested;
   }
 
+  // A UDP client's figures that would come from what arrived, and those of its intervals.
+  CheckReasons arrival_reasons;
+  CheckReasons interval_reasons;
+  if (figures.no_arrival_report) arrival_reasons.unmeasured = sender_totals_reason;
+  if (figures.sender_rows_only) interval_reasons.unmeasured = sender_intervals_reason;
+  const auto direction_note = [](const std::string& counted) -> std::string {
+    if (counted.empty()) return {};
+    const bool received = counted == "received";
+    return std::string("Counts only the direction this end ") + (received ? "received" : "sent") +
+           ": the engine reports no arrivals of the direction it " + (received ? "sent" : "received");
+  };
+  arrival_reasons.note = direction_note(figures.counted_direction);
+  interval_reasons.note = direction_note(figures.interval_counted_direction);
+
   Checks checks(thresholds);
   if (client && is_set(figures.offered_bps)) {
-    checks.add("Rate attainment", figures.rate_attainment, "min_rate_attainment_pct", true, "%");
+    checks.add("Rate attainment", figures.rate_attainment, "min_rate_attainment_pct", true, "%", arrival_reasons);
   }
   if (udp) {
     checks.add(figures.cumulative_loss ? "Cumulative packet loss" : "Average packet loss", figures.overall_loss,
-               "max_loss_pct", false, "%");
-    checks.add(figures.jitter_check_label, figures.assessed_jitter, "max_jitter_ms", false, "ms");
+               "max_loss_pct", false, "%", arrival_reasons);
+    checks.add(figures.jitter_check_label, figures.assessed_jitter, "max_jitter_ms", false, "ms", arrival_reasons);
   }
   // Without an interval there is nothing the outage checks could have seen.
   const auto outage_figure = [&](double value) {
     return figures.outages_measured ? std::optional<double>(value) : std::nullopt;
   };
-  checks.add("Longest outage", outage_figure(figures.longest_outage), "max_outage_s", false, "s");
+  checks.add("Longest outage", outage_figure(figures.longest_outage), "max_outage_s", false, "s", interval_reasons);
   if (client) {
     // One-way latency stands in for round-trip time when the run produced no round-trip samples.
-    checks.add("P95 RTT", figures.p95_rtt ? figures.p95_rtt : figures.p95_latency, "max_rtt_ms", false, "ms");
+    CheckReasons delay_reasons;
+    delay_reasons.note = interval_reasons.note;
+    checks.add("P95 RTT", figures.p95_rtt ? figures.p95_rtt : figures.p95_latency, "max_rtt_ms", false, "ms",
+               delay_reasons);
   }
   checks.add(server ? "Observed traffic continuity" : "Availability", figures.availability, "min_availability_pct",
-             true, "%");
-  checks.add("Outage count", outage_figure(static_cast<double>(figures.outage_count)), "max_outage_count", false, "");
+             true, "%", interval_reasons);
+  checks.add("Outage count", outage_figure(static_cast<double>(figures.outage_count)), "max_outage_count", false, "",
+             interval_reasons);
   if (client) {
     checks.add("Average throughput", scaled(figures.weighted_bps, 1000000.0), "min_average_throughput_mbps", true,
-               "Mbps");
-    checks.add("Throughput variation", figures.cv, "max_throughput_cv_pct", false, "% CV");
+               "Mbps", arrival_reasons);
+    checks.add("Throughput variation", figures.cv, "max_throughput_cv_pct", false, "% CV", interval_reasons);
     if (text_equals(json_member(request, "pattern"), "bounceback")) {
       checks.add("Response-rate attainment", figures.rps_attainment, "min_rps_attainment_pct", true, "%");
     }
+  }
+  const std::optional<std::string> listener_line = client ? listener_failure(engine_errors) : std::nullopt;
+  if (listener_line && asks_both_directions(request)) {
+    checks.add_missing_direction("Reverse direction",
+                                 "The engine could not open the listener of the reverse direction: " + *listener_line);
+  } else if (!figures.missing_direction.empty()) {
+    const bool forward = figures.missing_direction == "forward";
+    checks.add_missing_direction(forward ? "Forward direction" : "Reverse direction",
+                                 std::string("The test asked for both directions, but the engine reported only the ") +
+                                     (forward ? "reverse" : "forward") + " direction");
   }
 
   // A local server normally ends by being stopped, so a stopped one that saw data is still scored.

@@ -38,6 +38,16 @@ struct RunFigures {
   bool outages_measured = false;  // whether any interval was there to judge
   std::optional<double> availability;
   std::optional<double> rps_attainment;
+  // A UDP client's figures come from what arrived: whether only the sender's intervals were seen,
+  // whether nothing at all reported what arrived, and, of a test that sends both ways at once, the
+  // one direction ("received" or "sent") whose arrivals were reported when the other's were not.
+  bool sender_rows_only = false;
+  bool no_arrival_report = false;
+  std::string counted_direction;           // of the totals, and of the run without totals
+  std::string interval_counted_direction;  // of the intervals
+  // Of a client test that asked for both directions, the one ("forward" or "reverse") of which no
+  // row was seen while the other's were.
+  std::string missing_direction;
 };
 
 // Reduces the records, in output order, with the run request's rate and role settings. Fails with
@@ -50,8 +60,11 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
 Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std::string_view status,
                        std::optional<std::int64_t> exit_code);
 
-// The same with the moment of summarising given.
+// The same with the moment of summarising given, and the lines in which the engine reported an
+// error: one that says the listener of a test's return leg could not be opened leaves that
+// direction not measured.
 Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std::string_view status,
-                       std::optional<std::int64_t> exit_code, const platform::WallTime& generated_at);
+                       std::optional<std::int64_t> exit_code, const platform::WallTime& generated_at,
+                       std::span<const std::string> engine_errors = {});
 
 }  // namespace skymeter::metrics

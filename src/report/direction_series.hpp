@@ -39,6 +39,8 @@ class DirectionScan {
   void add(const MetricView& metric);
   // True when the chart rows hold rows of both directions.
   bool bidirectional() const { return seen(RowDirection::sent).rows && seen(RowDirection::received).rows; }
+  // True when the chart rows hold rows of the direction.
+  bool shows(RowDirection direction) const { return seen(direction).rows; }
   // The direction of a chart row once every row was added: its label where it has one, else what
   // its stream's columns show (iPerf 2 lists writes where it sends and reads or received datagrams
   // where it receives; both ends of a dual test show plain stream numbers), else the "*" rule of

@@ -24,6 +24,8 @@ class MetricView {
   bool is_chart_row() const;
   // The stream is the sum over parallel streams ("SUM" in any letter case).
   bool is_sum_stream() const;
+  // A row of the far end's copy of its own report, as a run keeps it (a JSON record is never one).
+  bool is_far_end() const { return kept_ != nullptr && kept_->use == metrics::RowUse::far_sample; }
   // The JSON record: the one viewed, or the kept record's, made on first use.
   const Json& json() const;
   // The kept record, or null for a JSON one.

@@ -52,7 +52,8 @@ const std::string_view STYLE_SHEET =
     "</style>";
 
 // A bidirectional run's page adds the constant `directions`: each direction's label, offered rate
-// and number of rows, whose rows follow one another in `rawRows`. The script draws from `sets`, one
+// and number of rows, whose rows follow one another in `rawRows`; a run whose one series is what
+// its sender sent adds `seriesName`, that series' name. The script draws from `sets`, one
 // per direction of such a run and one for the whole of any other run. Each chart is drawn at its
 // canvas's displayed size times the device pixel ratio, and again whenever that size changes, so
 // that its text is never squeezed; its left margin and legend make room for their widest texts, and
@@ -61,6 +62,7 @@ const std::string_view CHART_SCRIPT = R"js( let chartResolution=1;let rows=rawRo
 const THEME_KEY="orbitline-iperf-theme";
 const AVERAGED_FIELDS=["bandwidth_mbps","rtt_ms","latency_mean_ms","loss_percent","jitter_ms","pps","rps"];
 const directionList=typeof directions==="undefined"?[]:directions;
+const singleName=typeof seriesName==="undefined"?"Received":seriesName;
 function isNum(v){return typeof v==="number"&&isFinite(v);}
 function chartSets(build){if(!directionList.length)return[build(null,offered,rawRows)];
 let first=0;return directionList.map(d=>{const part=rawRows.slice(first,first+d[2]);first+=d[2];return build(d[0],isNum(d[1])?d[1]:NaN,part);});}
@@ -106,7 +108,7 @@ for(const field of key.split("|")){const v=row[field];if(isNum(v))return v;}
 return null;}
 function chartSeries(key,title){
 if(!directionList.length){const s=sets[0];
-return key.indexOf("__offered")>=0?[{key:"bandwidth_mbps",name:"Received",set:s},{key:"__offered",name:isNum(offered)?"Offered":"Offered: Unavailable",set:s}]:[{key:key,name:title,set:s}];}
+return key.indexOf("__offered")>=0?[{key:"bandwidth_mbps",name:singleName,set:s},{key:"__offered",name:isNum(offered)?"Offered":"Offered: Unavailable",set:s}]:[{key:key,name:title,set:s}];}
 if(key.indexOf("__offered")>=0){const rated=sets.find(s=>isNum(s.offered));
 return sets.map(s=>({key:"bandwidth_mbps",name:s.name,set:s})).concat([{key:"__offered",name:rated?"Offered per direction":"Offered: Unavailable",set:rated||sets[0]}]);}
 return sets.filter(s=>key.indexOf("__")===0||s.rows.some((row,i)=>value(row,key,i,s)!==null)).map(s=>({key:key,name:s.name,set:s}));}

@@ -1,5 +1,6 @@
 #include "report/report_blocks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/errors.hpp"
@@ -103,6 +104,16 @@ std::string findings_items(const Json& overall, const Json& checks) {
   const Json& rtt = json_member(overall, "p95_rtt_ms");
   finding("P95 measured delay", rtt.is_null() ? json_member(overall, "p95_one_way_latency_ms") : rtt, " ms",
           "; interpret against the transport class and application requirement.");
+  // What a measured figure leaves out, such as the direction of a full-duplex test whose arrivals
+  // the engine never reported, is said once for every check it concerns.
+  std::vector<std::string> notes;
+  for (const Json& check : _checks_list(checks)) {
+    const Json& reason = json_member(_check_record(check), "reason");
+    if (json_member(check, "measurement_status") != "measured" || !reason.is_string()) continue;
+    const std::string note = reason.get<std::string>() + ".";
+    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+  }
+  sentences.insert(sentences.end(), notes.begin(), notes.end());
   std::string review;
   for (const Json& check : _checks_list(checks)) {
     const Json& passed = json_member(_check_record(check), "passed");
@@ -190,11 +201,14 @@ std::string pass_criteria_rows(const Json& checks) {
     const Json& operator_value = json_member(check, "operator");
     const std::string unit = unit_value.is_null() ? "" : _escaped(unit_value);
     const std::string operator_text = counts_as_empty(operator_value) ? "" : _escaped(operator_value);
-    // No unit follows a figure that is not there.
+    // A direction the test asked for is a criterion without a limit, and no unit follows a figure
+    // that is not there.
+    const Json& limit = json_member(check, "limit");
+    const std::string criterion =
+        limit.is_null() ? EM_DASH : operator_text + " " + _escaped(limit) + " " + unit;
     markup += "<tr><td>" + _escaped(json_member(check, "label")) + "</td><td>" +
               (actual.is_null() ? std::string("Not measured") : _escaped(actual) + " " + unit) + "</td><td>" +
-              operator_text + " " + _escaped(json_member(check, "limit")) + " " + unit + "</td><td>" +
-              check_label(check) + "</td></tr>";
+              criterion + "</td><td>" + check_label(check) + "</td></tr>";
   }
   return markup;
 }

@@ -94,6 +94,7 @@ class ChartRows {
     return metric.is_chart_row() && (!sum_seen_ || metric.is_sum_stream());
   }
   bool available(const std::string& key_expression) const { return text_.available(key_expression); }
+  bool empty() const { return text_.count() == 0; }
 
  private:
   bool sum_seen_ = false;
@@ -101,7 +102,8 @@ class ChartRows {
 };
 
 // The charts of a run whose rows show both directions are drawn one series per direction; those
-// of any other run from its chart rows as they are.
+// of any other run from its chart rows as they are, or, where the far end's report told what
+// arrived of what this end sent, from that report's rows.
 class PageCharts {
  public:
   // Visits the metrics once, and a second time for a bidirectional run.
@@ -111,9 +113,24 @@ class PageCharts {
     if (!metrics_) return;
     metrics_([&](const MetricView& metric) {
       if (!metric.is_record()) throw_other_failure("A metric record is not a record");
+      if (metric.is_far_end()) {
+        far_rows_.add(metric);
+        far_arrivals_ = far_arrivals_ || metric.has("total_packets") || metric.has("jitter_ms");
+        return;
+      }
       rows_.add(metric);
       scan_.add(metric);
     });
+    const bool client = json_member(request, "run_type") != "server";
+    const bool reverse = json_member(request, "direction") == "reverse";
+    if (!scan_.bidirectional() && far_arrivals_) {
+      charted_far_ = true;
+    } else if (!scan_.bidirectional() && !rows_.empty()) {
+      // The single series is named for the side whose rows it draws: a sender's rows are what it sent.
+      const bool sent = scan_.shows(RowDirection::sent);
+      const bool received = scan_.shows(RowDirection::received) || (client && reverse);
+      sender_series_ = sent ? !received : (client && !received);
+    }
     if (!scan_.bidirectional()) return;
     // A test that sends both ways offers its rate in each direction, and its summary counts both.
     offered_ = json_member(overall, "offered_rate_mbps");
@@ -123,13 +140,19 @@ class PageCharts {
     }
     directions_.emplace(scan_, offered_, ChartRowText(_tracked_keys(), RowText::counted),
                         ChartRowText(_tracked_keys(), RowText::counted));
-    metrics_([this](const MetricView& metric) { directions_->add(metric.json()); });
+    metrics_([this](const MetricView& metric) {
+      if (!metric.is_far_end()) directions_->add(metric.json());
+    });
     directions_->finish();
   }
 
   bool available(const std::string& key_expression) const {
-    return directions_ ? directions_->available(key_expression) : rows_.available(key_expression);
+    if (directions_) return directions_->available(key_expression);
+    return charted_far_ ? far_rows_.available(key_expression) : rows_.available(key_expression);
   }
+
+  // Whether the one series of the charts draws what this end sent.
+  bool sender_series() const { return sender_series_; }
 
   // The chart rows as one JSON list, written row by row on a further pass over the metrics (one
   // pass per direction for a bidirectional run, whose sent rows come first).
@@ -139,7 +162,8 @@ class PageCharts {
       ChartRowText text(_tracked_keys(), page);
       if (metrics_) {
         metrics_([&](const MetricView& metric) {
-          if (rows_.charted(metric)) text.add(metric);
+          if (metric.is_far_end() != charted_far_) return;
+          if ((charted_far_ ? far_rows_ : rows_).charted(metric)) text.add(metric);
         });
       }
     } else {
@@ -152,7 +176,9 @@ class PageCharts {
         ChartRowText counted(_tracked_keys(), RowText::counted);
         DirectionCharts charts(scan_, offered_, sent ? std::move(written) : std::move(counted),
                                sent ? std::move(counted) : std::move(written));
-        metrics_([&charts](const MetricView& metric) { charts.add(metric.json()); });
+        metrics_([&charts](const MetricView& metric) {
+          if (!metric.is_far_end()) charts.add(metric.json());
+        });
         charts.finish();
       }
     }
@@ -167,14 +193,23 @@ class PageCharts {
  private:
   MetricSource metrics_;
   ChartRows rows_;
+  ChartRows far_rows_;
+  bool far_arrivals_ = false;
+  bool charted_far_ = false;
+  bool sender_series_ = false;
   DirectionScan scan_;
   Json offered_;
   std::optional<DirectionCharts> directions_;
 };
 
-std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const PageCharts& charts) {
+// A run whose availability nobody measured (a UDP sender's rows say nothing of what arrived) has
+// no outage timeline either.
+std::vector<ChartSpec> _available_specs(const std::vector<ChartSpec>& specs, const PageCharts& charts,
+                                        const Json& metric_status) {
+  const bool availability_measured = json_member(metric_status, "availability") != "not-measured";
   std::vector<ChartSpec> chosen;
   for (const auto& chart : specs) {
+    if (chart.id == "outage" && !availability_measured) continue;
     if (charts.available(chart.key_expression)) chosen.push_back(chart);
   }
   return chosen;
@@ -234,8 +269,8 @@ ReportPage::ReportPage(std::string_view run_name, const Json& summary, const Met
 
   prepared_ = std::make_unique<Prepared>(metrics, request, overall);
   const PageCharts& charts = prepared_->charts;
-  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts);
-  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts);
+  const std::vector<ChartSpec> universal_specs = _available_specs(universal_chart_specs(), charts, metric_status);
+  const std::vector<ChartSpec> specific_specs = _available_specs(profile_chart_specs(profile_id), charts, metric_status);
 
   Json specs = Json::array();
   for (const auto* list : {&universal_specs, &specific_specs}) {
@@ -266,8 +301,10 @@ ReportPage::ReportPage(std::string_view run_name, const Json& summary, const Met
   page += html_escape(context.context_narrative);
   page += "</p><dl class=\"context-facts\">";
   page += context_fact_rows(context.context_facts);
-  // The engine's own words say best why a failed test failed.
-  if (json_member(summary, "status") == "failed") page += engine_error_rows(engine_errors);
+  // The engine's own words say best why a failed test failed, or why a figure is missing.
+  if (json_member(summary, "status") == "failed" || json_member(assessment, "result") == "insufficient-data") {
+    page += engine_error_rows(engine_errors);
+  }
   page += "</dl><h3>Measured Results</h3><div class=\"grid\">";
   page += key_indicator_cards(overall, metric_status,
                               json_member(summary, "status") == "failed" ? MissingFigure::not_measured
@@ -313,6 +350,8 @@ ReportPage::ReportPage(std::string_view run_name, const Json& summary, const Met
   if (const auto directions = charts.directions()) {
     tail += ",directions=";
     tail += script_json(*directions);
+  } else if (charts.sender_series()) {
+    tail += ",seriesName=\"Sent\"";
   }
   tail += ";";
   tail += CHART_SCRIPT;

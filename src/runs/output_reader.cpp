@@ -175,7 +175,8 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
 
   Json summary;
   try {
-    summary = metrics::summarize_metrics(run.metrics, run.request, state, exit_code, services_.wall_clock());
+    summary = metrics::summarize_metrics(run.metrics, run.request, state, exit_code, services_.wall_clock(),
+                                         run.engine_errors);
     if (auto reason = run.failure_reason(); !reason.empty()) summary["failure_reason"] = reason;
     _write_report_files(run, summary);
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engines/command_builder_fixture.hpp"
@@ -145,6 +146,38 @@ TEST_F(Iperf3Client, ArgumentLists) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(options_of(row.payload), row.options);
+  }
+}
+
+// A UDP client's own rows count what it sent: it asks the server for its intervals of what arrived,
+// where the probe found the option; a reverse test receives, and TCP's rows already tell.
+TEST_F(Iperf3Client, UdpTestsThatSendAskForTheServersOwnReport) {
+  struct Row {
+    const char* name;
+    Json payload;
+    Json listed;  // the probe's entry for the option
+    bool asks;
+  };
+  const Row rows[] = {
+      {"forward UDP", adhoc(), true, true},
+      {"bidirectional UDP", adhoc({{"direction", "full_duplex"}}), true, true},
+      {"dual UDP", adhoc({{"direction", "dual"}}), true, true},
+      {"reverse UDP receives itself", adhoc({{"direction", "reverse"}}), true, false},
+      {"TCP", adhoc({{"protocol", "tcp"}}), true, false},
+      {"an engine without the option", adhoc(), false, false},
+      {"a probe that did not say", adhoc(), nullptr, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json capabilities = Json::object();
+    if (!row.listed.is_null()) capabilities["options"] = Json{{"--get-server-output", row.listed}};
+    const Arguments arguments =
+        build_iperf3_client_command(row.payload, config_, capabilities, context_, directory_).arguments;
+    const auto found = std::find(arguments.begin(), arguments.end(), "--get-server-output");
+    EXPECT_EQ(found != arguments.end(), row.asks);
+    if (found != arguments.end()) {
+      EXPECT_EQ(*(found - 1), row.payload.contains("direction") ? "--bidir" : "-u");
+    }
   }
 }
 

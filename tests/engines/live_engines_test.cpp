@@ -47,7 +47,8 @@ std::map<std::string, double> whole_test_rates(const std::string& output, int ge
     auto found = row.search(line);
     if (!found) continue;
     const std::string tag = std::string(*found->group("tag")) + std::string(found->group("role").value_or(""));
-    if (tag == "SUM" || tag.rfind("FD", 0) == 0) continue;
+    // The server's own copy of its report ("--get-server-output") names its streams "-S".
+    if (tag == "SUM" || tag.rfind("FD", 0) == 0 || tag.ends_with("-S]")) continue;
     const double start = std::stod(std::string(*found->group("start")));
     const double finish = std::stod(std::string(*found->group("end")));
     const std::string rest(*found->group("rest"));

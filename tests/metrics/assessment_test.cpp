@@ -44,6 +44,8 @@ Metric server_report(std::int64_t total, std::int64_t lost, double jitter) {
   return metric;
 }
 
+const std::string not_measured = "Applicable measurement was not emitted by this run";
+
 Json client_request(Json thresholds, Json extra = Json::object()) {
   Json request = {{"run_type", "client"}, {"protocol", "tcp"}, {"bitrate", "10M"}, {"thresholds", thresholds}};
   for (const auto& item : extra.items()) request[item.key()] = item.value();
@@ -351,6 +353,129 @@ TEST(Checks, ResponseRateCheckOnlyForBounceback) {
   metric.rps = 10.0;
   const Json request = client_request({{"min_rps_attainment_pct", 90}}, {{"bounceback_period", 0.1}});
   EXPECT_TRUE(assess({metric}, request)["checks"].empty());
+}
+
+// An iPerf 2 row as the engine printed it, of a stream that sends ("Write/Err") or receives.
+Metric iperf2_row(const std::string& stream, double mbps, const std::string& columns, bool total = false) {
+  Metric metric = row(mbps);
+  metric.stream = stream;
+  metric.raw_line = "[  " + stream + "] 0.0000-1.0000 sec  1.00 MBytes  " + std::to_string(mbps) + " Mbits/sec  " + columns;
+  if (total) {
+    metric.interval_start_s = 0.0;
+    metric.interval_duration_s = 10.0;
+    metric.is_summary = true;
+  }
+  return metric;
+}
+
+const std::string sending = "104/0      105 pps";
+const std::string reading = "13342=141:1:1:174:135:8:1:12881";
+
+// The reason of every check of the assessment, "measured" for a measured check without one.
+std::vector<std::string> reasons(const Json& assessment) {
+  std::vector<std::string> found;
+  for (const Json& check : assessment["checks"]) {
+    found.push_back(check["measurement_status"] == "measured" && !check.contains("reason") ? "measured"
+                                                                                              : check.value("reason", ""));
+  }
+  return found;
+}
+
+struct ReasonCase {
+  const char* name;
+  std::vector<Metric> metrics;
+  std::vector<std::string> reasons;
+};
+
+class UnmeasuredReason : public ::testing::TestWithParam<ReasonCase> {};
+
+// A UDP client's own rows count what it sent: what they cannot tell is said to be so.
+TEST_P(UnmeasuredReason, SaysWhatWasSeen) {
+  const Json thresholds = {{"min_rate_attainment_pct", 80}, {"max_loss_pct", 1}, {"max_outage_s", 1},
+                           {"min_availability_pct", 99}};
+  const Json assessment = assess(GetParam().metrics, client_request(thresholds, {{"protocol", "udp"}}));
+  EXPECT_EQ(reasons(assessment), GetParam().reasons);
+  EXPECT_EQ(assessment["result"], "insufficient-data");
+}
+
+const std::string intervals_unseen = "Only the sender's rows were seen: the receiver reported no intervals";
+const std::string report_unseen = "Only the sender's rows were seen: no receiver report arrived";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, UnmeasuredReason,
+    ::testing::Values(
+        ReasonCase{"NothingArrivedReported",
+                   {iperf2_row("1", 10, sending), iperf2_row("1", 10, sending, true)},
+                   {report_unseen, report_unseen, intervals_unseen, intervals_unseen}},
+        ReasonCase{"OnlyTheEndOfTestReport",
+                   {iperf2_row("1", 10, sending), iperf2_row("1", 10, sending, true),
+                    [] {
+                      Metric report = server_report(1000, 5, 0.01);
+                      report.stream = "1";
+                      report.bandwidth_bps = 9.5e6;
+                      return report;
+                    }()},
+                   {"measured", "measured", intervals_unseen, intervals_unseen}},
+        ReasonCase{"NoRowsAtAll", {}, {not_measured, not_measured, not_measured, not_measured}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DirectionCase {
+  const char* name;
+  std::vector<Metric> metrics;
+  Json request;
+  std::vector<std::string> engine_errors;
+  Json direction_check;  // null: none
+};
+
+class MissingDirection : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(MissingDirection, IsACheckThatWasNotMeasured) {
+  const DirectionCase& test = GetParam();
+  const Json request = client_request({{"max_outage_s", 1}}, test.request);
+  const Json assessment =
+      summarize_metrics(test.metrics, request, "completed", 0, summarised_at, test.engine_errors)["assessment"];
+  const Json& last = assessment["checks"].back();
+  if (test.direction_check.is_null()) {
+    EXPECT_EQ(last["label"], "Longest outage");
+    EXPECT_EQ(assessment["result"], "pass");
+    return;
+  }
+  EXPECT_EQ(to_wire_json(last), to_wire_json(test.direction_check));
+  EXPECT_EQ(assessment["result"], "insufficient-data");
+}
+
+Json direction_check(const char* label, const std::string& reason) {
+  return {{"label", label},   {"actual", nullptr}, {"limit", nullptr},    {"operator", ""},
+          {"unit", ""},       {"passed", nullptr}, {"required", true},    {"measurement_status", "not-measured"},
+          {"reason", reason}};
+}
+
+const std::string bind_failure = "listener bind failed: Address already in use";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, MissingDirection,
+    ::testing::Values(
+        DirectionCase{"DualWithOnlyItsForwardLeg", {iperf2_row("1", 10, sending)}, {{"direction", "dual"}}, {},
+                      direction_check("Reverse direction", "The test asked for both directions, but the engine "
+                                                           "reported only the forward direction")},
+        DirectionCase{"TradeoffWithOnlyItsReturnLeg", {iperf2_row("2", 10, reading)}, {{"direction", "tradeoff"}}, {},
+                      direction_check("Forward direction", "The test asked for both directions, but the engine "
+                                                           "reported only the reverse direction")},
+        DirectionCase{"DualWithBothLegs", {iperf2_row("1", 10, sending), iperf2_row("2", 10, reading)},
+                      {{"direction", "dual"}}, {}, nullptr},
+        DirectionCase{"ReturnListenerThatCouldNotBind", {iperf2_row("1", 10, sending), iperf2_row("2", 10, reading)},
+                      {{"direction", "dual"}}, {"WARNING: something else", bind_failure},
+                      direction_check("Reverse direction",
+                                      "The engine could not open the listener of the reverse direction: " + bind_failure)},
+        DirectionCase{"OneWayTestAsksForOneDirection", {iperf2_row("1", 10, sending)}, {{"direction", "one_way"}},
+                      {bind_failure}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Checks, AListenerAsksForNoDirection) {
+  const Json assessment =
+      summarize_metrics(std::vector<Metric>{iperf2_row("1", 10, reading)}, {{"run_type", "server"}, {"direction", "dual"}},
+                        "completed", 0, summarised_at, std::vector<std::string>{bind_failure})["assessment"];
+  for (const Json& check : assessment["checks"]) EXPECT_NE(check["label"], "Reverse direction");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ char use_letter(RowUse use) {
       return 's';
     case RowUse::total:
       return 't';
+    case RowUse::far_sample:
+      return 'f';
     case RowUse::ignored:
       return '-';
     case RowUse::unjudged:
@@ -26,7 +28,8 @@ char use_letter(RowUse use) {
   return '?';
 }
 
-// The use of every interval row of the lines, one letter a row: s(ample), t(otal), -(ignored).
+// The use of every interval row of the lines, one letter a row: s(ample), t(otal), f(ar end's
+// sample), -(ignored).
 std::string uses(const std::string& engine, const std::vector<std::string>& lines, double interval = 1.0) {
   OutputSequence sequence(engine, interval);
   std::string letters;
@@ -78,13 +81,28 @@ INSTANTIATE_TEST_SUITE_P(
                       "[  5]   0.00-1.00   sec   205 KBytes  1.68 Mbits/sec  0.000 ms  0/165 (0%)  sender",
                       "[  5]   0.00-1.00   sec  0.00 Bytes  0.00 bits/sec  0.000 ms  0/0 (0%)  receiver"},
                      "s-t-"},
+        // The far end's intervals tell what arrived there; its totals repeat this end's.
         SequenceCase{"Iperf3FarEndReportIsNotThisRunsOwn",
                      "iperf3",
                      {"[  5]   0.00-2.00   sec  5.71 GBytes  24.5 Gbits/sec                  receiver", "Server output:",
                       "Accepted connection from 127.0.0.1, port 38244",
                       "[  5]   0.00-1.00   sec  2.87 GBytes  24.7 Gbits/sec                  ",
+                      "[  5]   0.00-1.00   sec  2.87 GBytes  24.7 Gbits/sec                  ",
+                      "[  5]   1.00-1.00   sec   128 KBytes  13.1 Gbits/sec                  ",
                       "[  5]   0.00-2.00   sec  5.71 GBytes  24.5 Gbits/sec                  receiver"},
-                     "t--"},
+                     "tf---"},
+        SequenceCase{"Iperf3BidirectionalClientsOwnTotalsFollowTheFarEndsReport",
+                     "iperf3",
+                     {"[  5][TX-C]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec            99  ",
+                      "[  7][RX-C]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.004 ms  0/99 (0%)  ",
+                      "[  5][TX-C]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.002 ms  0/99 (0%)  receiver",
+                      "Server output:",
+                      "[  5][RX-S]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.002 ms  0/99 (0%)  ",
+                      "[  6][TX-S]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec            99  ",
+                      "[  5][RX-S]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.002 ms  0/99 (0%)  receiver",
+                      "[  7][RX-C]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.000 ms  0/99 (0%)  sender",
+                      "[  7][RX-C]   0.00-1.00   sec   123 KBytes  1.01 Mbits/sec  0.002 ms  0/99 (0%)  receiver"},
+                     "sstff-tt"},
         SequenceCase{"Iperf3ListenerStartsAfreshForEachTest",
                      "iperf3",
                      {"Server listening on 5201 (test #1)", "[  5]   0.00-1.00   sec  1.75 GBytes  15.1 Gbits/sec",
@@ -176,6 +194,22 @@ TEST(Sequence, BouncebackRowsCarryRoundTripsAndBouncebacksPerSecond) {
   ASSERT_TRUE(total.has_value());
   EXPECT_FALSE(total->rtt_ms.has_value());  // no bounce-back came back, so no round trip was timed
   EXPECT_EQ(total->rps, 0.0);
+}
+
+TEST(Sequence, AnIntervalInWhichNothingArrivedCarriesNeitherLossNorJitter) {
+  OutputSequence sequence("iperf3", 1.0);
+  const auto blackout =
+      sequence.read("[  5]   3.00-4.00   sec  0.00 Bytes  0.00 bits/sec  0.003 ms  0/0 (0%)  ", parsed_at);
+  ASSERT_TRUE(blackout.has_value());
+  EXPECT_EQ(blackout->total_packets, 0);
+  EXPECT_EQ(blackout->lost_packets, 0);
+  EXPECT_FALSE(blackout->loss_percent.has_value());
+  EXPECT_FALSE(blackout->jitter_ms.has_value());
+  const auto arrived =
+      sequence.read("[  5]   4.00-5.00   sec  7.66 KBytes  62.8 Kbits/sec  0.003 ms  151/200 (76%)  ", parsed_at);
+  ASSERT_TRUE(arrived.has_value());
+  EXPECT_EQ(arrived->loss_percent, 76.0);
+  EXPECT_EQ(arrived->jitter_ms, 0.003);
 }
 
 TEST(Sequence, OneWayLatencyOfUdpRowsStays) {

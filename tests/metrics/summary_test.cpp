@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "corpus.hpp"
+#include "metrics/output_sequence.hpp"
 
 namespace skymeter::metrics {
 namespace {
@@ -54,33 +55,35 @@ INSTANTIATE_TEST_SUITE_P(
              R"("duration":3,"bitrate":"1M","udp_payload":1272,"pattern":"constant",)"
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
-             "pass",
-             R"({"sample_count":3,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
-             R"("median_throughput_mbps":0.997,"p05_throughput_mbps":0.997,"p95_throughput_mbps":1.0087,)"
-             R"("throughput_cv_percent":0.612,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.006,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             "insufficient-data",
+             R"({"sample_count":0,"measured_duration_s":3.0,"average_throughput_mbps":1.0,)"
+             R"("median_throughput_mbps":null,"p05_throughput_mbps":null,"p95_throughput_mbps":null,)"
+             R"("throughput_cv_percent":null,"offered_rate_mbps":1.0,"rate_attainment_percent":100.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":0.006,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
-             R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
+             R"("rps_attainment_percent":null,"availability_percent":null,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Availability",)"
+             R"("availability":"not-measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"366","unit":"KBytes","display":"366 KBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes",)"
-             R"("display":"366 KBytes received","iperf_role":"receiver"}}})",
+             R"("iperf_role":"sender"},"received":{"value":"366","unit":"KBytes","display":"366 KBytes received",)"
+             R"("iperf_role":"receiver"}}})",
              R"([{"label":"Rate attainment","actual":100.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
              R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.006,)"
-             R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
-             R"("operator":"≤","unit":"s","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Availability","actual":100.0,"limit":99.0,"operator":"≥","unit":"%","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Outage count","actual":0.0,)"
-             R"("limit":1.0,"operator":"≤","unit":"","passed":true,"required":true,)"
-             R"("measurement_status":"measured"}])"},
+             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.006,"limit":30.0,)"
+             R"("operator":"≤","unit":"ms","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Longest outage","actual":null,"limit":1.0,"operator":"≤","unit":"s","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Availability","actual":null,"limit":99.0,"operator":"≥","unit":"%","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Outage count","actual":null,"limit":1.0,"operator":"≤","unit":"","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"}])"},
     WholeRun{"Iperf3UdpServer", "iperf3-udp-b1M-l1272-t3-server", "completed", 0,
              R"({"run_type":"server","engine":"iperf3","protocol":"udp","interval":1.0})",
              "pass",
@@ -201,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"("max_throughput_cv_pct":50}})",
              "pass",
              R"({"sample_count":6,"measured_duration_s":3.0,"average_throughput_mbps":17500.0,)"
-             R"("median_throughput_mbps":8920.0,"p05_throughput_mbps":6015.0,"p95_throughput_mbps":11495.0,)"
-             R"("throughput_cv_percent":23.938,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
-             R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
+             R"("median_throughput_mbps":15540.0,"p05_throughput_mbps":15036.0,"p95_throughput_mbps":21336.0,)"
+             R"("throughput_cv_percent":18.149,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
+             R"("average_loss_percent":null,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":null,"loss_measurement_source":null,)"
              R"("jitter_measurement_source":null,"average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
@@ -212,16 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
              R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"not-applicable",)"
              R"("jitter":"not-applicable","availability":"measured"},"availability_label":"Availability",)"
              R"("transfer_totals":{"sent":{"value":"3.12","unit":"GBytes","display":"3.12 GBytes sent",)"
-             R"("iperf_role":"sender"},"received":{"value":"2.99","unit":"GBytes",)"
-             R"("display":"2.99 GBytes received","iperf_role":"receiver"}}})",
+             R"("iperf_role":"sender"},"received":{"value":"2.99","unit":"GBytes","display":"2.99 GBytes received",)"
+             R"("iperf_role":"receiver"}}})",
              R"([{"label":"Longest outage","actual":0.0,"limit":3.0,"operator":"≤","unit":"s","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Availability","actual":100.0,)"
              R"("limit":95.0,"operator":"≥","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,)"
-             R"("operator":"≤","unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"("measurement_status":"measured"},{"label":"Outage count","actual":0.0,"limit":2.0,"operator":"≤",)"
+             R"("unit":"","passed":true,"required":true,"measurement_status":"measured"},)"
              R"({"label":"Average throughput","actual":17500.0,"limit":1000.0,"operator":"≥","unit":"Mbps",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"Throughput variation",)"
-             R"("actual":23.938,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
+             R"("actual":18.149,"limit":50.0,"operator":"≤","unit":"% CV","passed":true,"required":true,)"
              R"("measurement_status":"measured"}])"},
     WholeRun{"Iperf3TcpServerStopped", "iperf3-busy-server", "stopped", 1,
              R"({"run_type":"server","engine":"iperf3","protocol":"tcp","interval":1.0})",
@@ -309,32 +312,35 @@ INSTANTIATE_TEST_SUITE_P(
              R"("duration":3,"bitrate":"1M","udp_payload":1272,"pattern":"constant",)"
              R"("thresholds":{"min_rate_attainment_pct":90,"max_loss_pct":1,"max_jitter_ms":30,"max_outage_s":1,)"
              R"("min_availability_pct":99,"max_outage_count":1}})",
-             "pass",
-             R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
-             R"("median_throughput_mbps":1.05,"p05_throughput_mbps":1.05,"p95_throughput_mbps":1.068,)"
-             R"("throughput_cv_percent":0.892,"offered_rate_mbps":1.0,"rate_attainment_percent":106.0,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,)"
-             R"("p95_jitter_ms":null,"final_server_report_jitter_ms":0.004,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             "insufficient-data",
+             R"({"sample_count":0,"measured_duration_s":3.018,"average_throughput_mbps":1.06,)"
+             R"("median_throughput_mbps":null,"p05_throughput_mbps":null,"p95_throughput_mbps":null,)"
+             R"("throughput_cv_percent":null,"offered_rate_mbps":1.0,"rate_attainment_percent":106.0,)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":null,"average_jitter_ms":null,"p95_jitter_ms":null,)"
+             R"("final_server_report_jitter_ms":0.004,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"final-server-report","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":0.028,"p95_one_way_latency_ms":null,"average_rps":null,)"
-             R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
+             R"("rps_attainment_percent":null,"availability_percent":null,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"client","assessment_protocol":"udp",)"
              R"("metric_status":{"rate_attainment":"measured","packet_loss":"measured","jitter":"measured",)"
-             R"("availability":"measured"},"availability_label":"Availability",)"
-             R"("transfer_totals":{"transferred":{"value":"389","unit":"KBytes",)"
-             R"("display":"389 KBytes transferred","iperf_role":"transferred"}}})",
+             R"("availability":"not-measured"},"availability_label":"Availability",)"
+             R"("transfer_totals":{"sent":{"value":"389","unit":"KBytes","display":"389 KBytes sent",)"
+             R"("iperf_role":"transferred"},"received":{"value":"389","unit":"KBytes",)"
+             R"("display":"389 KBytes received","iperf_role":"transferred"}}})",
              R"([{"label":"Rate attainment","actual":106.0,"limit":90.0,"operator":"≥","unit":"%","passed":true,)"
              R"("required":true,"measurement_status":"measured"},{"label":"Cumulative packet loss","actual":0.0,)"
              R"("limit":1.0,"operator":"≤","unit":"%","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.004,)"
-             R"("limit":30.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
-             R"("measurement_status":"measured"},{"label":"Longest outage","actual":0.0,"limit":1.0,)"
-             R"("operator":"≤","unit":"s","passed":true,"required":true,"measurement_status":"measured"},)"
-             R"({"label":"Availability","actual":100.0,"limit":99.0,"operator":"≥","unit":"%","passed":true,)"
-             R"("required":true,"measurement_status":"measured"},{"label":"Outage count","actual":0.0,)"
-             R"("limit":1.0,"operator":"≤","unit":"","passed":true,"required":true,)"
-             R"("measurement_status":"measured"}])"},
+             R"("measurement_status":"measured"},{"label":"Final server-report jitter","actual":0.004,"limit":30.0,)"
+             R"("operator":"≤","unit":"ms","passed":true,"required":true,"measurement_status":"measured"},)"
+             R"({"label":"Longest outage","actual":null,"limit":1.0,"operator":"≤","unit":"s","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Availability","actual":null,"limit":99.0,"operator":"≥","unit":"%","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"},)"
+             R"({"label":"Outage count","actual":null,"limit":1.0,"operator":"≤","unit":"","passed":null,)"
+             R"("required":true,"measurement_status":"not-measured",)"
+             R"("reason":"Only the sender's rows were seen: the receiver reported no intervals"}])"},
     WholeRun{"Iperf2UdpServerStopped", "iperf2-udp-e-b1M-l1272-t3-server", "stopped", 0,
              R"({"run_type":"server","engine":"iperf2","protocol":"udp","interval":1.0})",
              "pass",
@@ -368,18 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"sample_count":3,"measured_duration_s":3.018,"average_throughput_mbps":2.11,)"
              R"("median_throughput_mbps":2.1,"p05_throughput_mbps":2.1,"p95_throughput_mbps":2.145,)"
              R"("throughput_cv_percent":1.114,"offered_rate_mbps":null,"rate_attainment_percent":null,)"
-             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0065,)"
-             R"("p95_jitter_ms":0.0123,"final_server_report_jitter_ms":null,)"
-             R"("loss_measurement_source":"final-server-report-cumulative",)"
+             R"("average_loss_percent":0.0,"p95_loss_percent":0.0,"average_jitter_ms":0.0065,"p95_jitter_ms":0.0123,)"
+             R"("final_server_report_jitter_ms":0.003,"loss_measurement_source":"final-server-report-cumulative",)"
              R"("jitter_measurement_source":"interval-p95","average_rtt_ms":null,"p95_rtt_ms":null,)"
              R"("average_one_way_latency_ms":null,"p95_one_way_latency_ms":null,"average_rps":null,)"
              R"("rps_attainment_percent":null,"availability_percent":100.0,"outage_count":0,"outage_time_s":0.0,)"
              R"("longest_outage_s":0.0,"clock_sync_error_count":0,"role":"server","assessment_protocol":"udp",)"
-             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured",)"
-             R"("jitter":"measured","availability":"measured"},)"
-             R"("availability_label":"Observed traffic continuity",)"
-             R"("transfer_totals":{"transferred":{"value":"778","unit":"KBytes",)"
-             R"("display":"778 KBytes transferred","iperf_role":"transferred"}}})",
+             R"("metric_status":{"rate_attainment":"not-applicable","packet_loss":"measured","jitter":"measured",)"
+             R"("availability":"measured"},"availability_label":"Observed traffic continuity",)"
+             R"("transfer_totals":{"transferred":{"value":"778","unit":"KBytes","display":"778 KBytes transferred",)"
+             R"("iperf_role":"transferred"}}})",
              R"([{"label":"Cumulative packet loss","actual":0.0,"limit":2.0,"operator":"≤","unit":"%",)"
              R"("passed":true,"required":true,"measurement_status":"measured"},{"label":"P95 jitter",)"
              R"("actual":0.012,"limit":50.0,"operator":"≤","unit":"ms","passed":true,"required":true,)"
@@ -936,6 +940,112 @@ TEST(RunFigures, SetAsideRowsCountNowhere) {
   const Json overall = figures({row(1, 1), repeated});
   EXPECT_EQ(overall["sample_count"], 1);
   EXPECT_EQ(overall["average_throughput_mbps"], 1.0);
+}
+
+// The records of a capture of tests/data/engine-runs, read as the run manager reads them.
+std::vector<Metric> engine_run_metrics(const std::string& capture, const std::string& engine) {
+  std::vector<Metric> metrics;
+  OutputSequence sequence(engine, 1.0);
+  const std::string text = testing::read_file(std::string(SKYMETER_TEST_DATA_DIR) + "/engine-runs/" + capture + ".txt");
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t newline = text.find('\n', begin);
+    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    if (auto metric = sequence.read(text.substr(begin, end - begin), testing::parsed_at)) {
+      metric->engine = engine;
+      metrics.push_back(std::move(*metric));
+    }
+    begin = end;
+  }
+  return metrics;
+}
+
+// A UDP client's rows count what it sent; its figures are what the receiving side reported.
+struct ArrivalCase {
+  const char* name;
+  const char* capture;
+  const char* engine;
+  Json request;
+  Json figures;  // the `overall` members that must hold these values
+};
+
+class ArrivalFigures : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(ArrivalFigures, ComeFromWhatTheReceivingSideReported) {
+  const ArrivalCase& test = GetParam();
+  Json request = test.request;
+  request["run_type"] = "client";
+  request["engine"] = test.engine;
+  request["protocol"] = "udp";
+  const Json overall = summary_figures(engine_run_metrics(test.capture, test.engine), request).overall;
+  for (const auto& [key, value] : test.figures.items()) EXPECT_EQ(overall[key], value) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, ArrivalFigures,
+    ::testing::Values(
+        // The flows' server reports (1.70, 1.61 and 1.69 Mbit/s) add up; the sum row is what was sent.
+        ArrivalCase{"Iperf2FlowsLosingAFifth", "iperf2-udp-P3-e-b2M-l1272-t3-drop20-client", "iperf2",
+                    {{"bitrate", "2M"}, {"udp_payload", 1272}, {"parallel", 3}},
+                    {{"sample_count", 0}, {"measured_duration_s", 3.009}, {"average_throughput_mbps", 5.0},
+                     {"rate_attainment_percent", 83.333}, {"median_throughput_mbps", nullptr},
+                     {"availability_percent", nullptr},
+                     {"transfer_totals",
+                      {{"sent", {{"value", "2.26"}, {"unit", "MBytes"}, {"display", "2.26 MBytes sent"},
+                                 {"iperf_role", "transferred"}}},
+                       {"received", {{"value", "1.79"}, {"unit", "MBytes"}, {"display", "1.79 MBytes received"},
+                                     {"iperf_role", "transferred"}}}}}}},
+        // Nothing listened: no report of what arrived came, whatever was sent.
+        ArrivalCase{"Iperf2ToAClosedPort", "iperf2-udp-refused-e-b1M-l1272-t2-client", "iperf2",
+                    {{"bitrate", "1M"}, {"udp_payload", 1272}},
+                    {{"sample_count", 0}, {"measured_duration_s", 0}, {"average_throughput_mbps", nullptr},
+                     {"rate_attainment_percent", nullptr}, {"average_loss_percent", nullptr},
+                     {"throughput_cv_percent", nullptr}}},
+        // The server's own intervals show the 3 s blackout that the client's rows of what it sent do not;
+        // an interval in which nothing arrived has no loss and no jitter.
+        ArrivalCase{"Iperf3ServerOutputThroughABlackout", "iperf3-udp-b64K-l160-t10-server-output-blackout3-client",
+                    "iperf3", {{"bitrate", "64K"}, {"udp_payload", 160}},
+                    {{"sample_count", 10}, {"average_throughput_mbps", 0.0447}, {"median_throughput_mbps", 0.064},
+                     {"average_loss_percent", 30.2}, {"p95_loss_percent", 49.4}, {"average_jitter_ms", 0.006},
+                     {"availability_percent", 70.0}, {"outage_count", 1}, {"longest_outage_s", 3.0}}},
+        ArrivalCase{"Iperf3ReverseThroughABlackout", "iperf3-udp-reverse-b64K-l160-t10-blackout3-client", "iperf3",
+                    {{"bitrate", "64K"}, {"udp_payload", 160}, {"direction", "reverse"}},
+                    {{"sample_count", 10}, {"availability_percent", 70.0}, {"longest_outage_s", 3.0}}},
+        // What arrived each way: the client's receiving rows and the server's, added up interval by interval.
+        ArrivalCase{"Iperf3BidirectionalWithServerOutput", "iperf3-udp-bidir-b1M-l1272-t2-server-output-client",
+                    "iperf3", {{"bitrate", "1M"}, {"udp_payload", 1272}, {"direction", "full_duplex"}},
+                    {{"sample_count", 4}, {"average_throughput_mbps", 2.0}, {"median_throughput_mbps", 2.007},
+                     {"p05_throughput_mbps", 1.9953}, {"p95_throughput_mbps", 2.0187}, {"rate_attainment_percent", 100.0}}},
+        // iPerf 2's full-duplex client never learns what arrived of what it sent: one direction counts.
+        ArrivalCase{"Iperf2FullDuplex", "iperf2-udp-full-duplex-e-b1M-l1272-t2-client", "iperf2",
+                    {{"bitrate", "1M"}, {"udp_payload", 1272}, {"direction", "full_duplex"}},
+                    {{"sample_count", 2}, {"average_throughput_mbps", 1.05}, {"rate_attainment_percent", 105.0},
+                     {"average_loss_percent", 0.0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel dropped datagrams both ways, but the client saw only the loss of what it received.
+TEST(RunFigures, FullDuplexChecksSayTheyCountOnlyTheDirectionReceived) {
+  const Json request = {{"run_type", "client"}, {"engine", "iperf2"}, {"protocol", "udp"}, {"bitrate", "1M"},
+                        {"udp_payload", 1272}, {"direction", "full_duplex"},
+                        {"thresholds", {{"min_rate_attainment_pct", 80}, {"max_loss_pct", 1}, {"max_rtt_ms", 100}}}};
+  const Json summary = summarize_metrics(engine_run_metrics("iperf2-udp-full-duplex-e-b1M-l1272-t2-client", "iperf2"),
+                                         request, "completed", 0, summarised_at);
+  const std::string note =
+      "Counts only the direction this end received: the engine reports no arrivals of the direction it sent";
+  ASSERT_EQ(summary["assessment"]["checks"].size(), 3u);
+  for (const Json& check : summary["assessment"]["checks"]) {
+    EXPECT_EQ(check["measurement_status"], "measured") << check["label"];
+    EXPECT_EQ(check["reason"], note) << check["label"];
+  }
+}
+
+TEST(RunFigures, DirectionsOfABidirectionalTestAddUpIntervalByInterval) {
+  const Json overall = figures({direction_row(8, 0, "TX-C"), direction_row(2, 0, "RX-C"), direction_row(9, 1, "TX-C"),
+                                direction_row(2, 1, "RX-C"), direction_row(8, 2, "TX-C"), direction_row(1, 2, "RX-C")},
+                               {{"direction", "full_duplex"}});
+  EXPECT_EQ(overall["median_throughput_mbps"], 10.0);
+  EXPECT_EQ(overall["p05_throughput_mbps"], 9.1);
+  EXPECT_EQ(overall["p95_throughput_mbps"], 10.9);
+  EXPECT_EQ(overall["throughput_cv_percent"], 8.165);
 }
 
 TEST(RunFigures, DoesNotChangeItsInputs) {

@@ -51,7 +51,11 @@ inline CaptureRun capture_run(const std::string& capture, const Json& request, c
     std::optional<metrics::Metric> metric = sequence.read(line, captured_at);
     if (!metric) continue;
     metric->engine = engine;
-    if (metrics::row_use(*metric) != metrics::RowUse::ignored) run.metrics.push_back(metrics::metric_to_json(*metric));
+    // A JSON record cannot say that it is the far end's, so the far end's rows stay in `kept` only.
+    const metrics::RowUse use = metrics::row_use(*metric);
+    if (use != metrics::RowUse::ignored && use != metrics::RowUse::far_sample) {
+      run.metrics.push_back(metrics::metric_to_json(*metric));
+    }
     run.kept.push_back(std::move(*metric));
   }
   run.summary = metrics::summarize_metrics(run.kept, request, status, exit_code, captured_at);

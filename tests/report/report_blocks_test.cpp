@@ -115,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"([{"label":"Average packet loss","passed":false},{"label":"Availability","passed":true},
                          {"label":"P95 RTT","passed":null},{"label":"P95 jitter","passed":false},{"label":"X"}])",
                      "<li>Criteria requiring review: Average packet loss, P95 jitter.</li>"},
+        // What a measured figure leaves out is said once, however many checks it concerns.
+        FindingsCase{"notes_of_measured_checks_said_once", "{}",
+                     R"([{"label":"Rate attainment","passed":true,"measurement_status":"measured","reason":"Counts one way"},
+                         {"label":"Availability","passed":true,"measurement_status":"measured","reason":"Counts one way"},
+                         {"label":"P95 RTT","passed":null,"measurement_status":"not-measured","reason":"None seen"}])",
+                     "<li>Counts one way.</li>"},
         FindingsCase{"sentences_escaped", R"({"availability_percent":50.0,"availability_label":"<b>&'\"","outage_count":1})",
                      R"([{"label":"<i>","passed":false}])",
                      "<li>&lt;b&gt;&amp;&#x27;&quot;: 50.000%; 1 outage(s), longest \u2014.</li>"
@@ -224,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"label":"Outage count","actual":null,"limit":2.0,"operator":"\u2264","unit":"","passed":true,
                          "measurement_status":"not-measured"})",
                      "<tr><td>Outage count</td><td>Not measured</td><td>\u2264 2.0 </td><td>NOT MEASURED</td></tr>"},
+        // A direction the test asked for is measured or not, against no limit.
+        CriteriaCase{"direction_without_limit",
+                     R"({"label":"Reverse direction","actual":null,"limit":null,"operator":"","unit":"","passed":null,
+                         "measurement_status":"not-measured"})",
+                     "<tr><td>Reverse direction</td><td>Not measured</td><td>\u2014</td><td>NOT MEASURED</td></tr>"},
         CriteriaCase{"texts_escaped",
                      R"({"label":"<b>'x'</b>","actual":1.5,"limit":1.0,"operator":"\u2264","unit":"&","passed":false})",
                      "<tr><td>&lt;b&gt;&#x27;x&#x27;&lt;/b&gt;</td><td>1.5 &amp;</td><td>\u2264 1.0 &amp;</td>"

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture_runs.hpp"
@@ -391,6 +392,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BidirectionalCase{"iperf2_streams_added", "report/captures/iperf2-tcp-full-duplex-P2-e-t2-client",
                                         "iperf2", "tcp"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one series of a run is named for what its rows count: a sending client's rows are what it
+// sent, a receiving side's what arrived.
+TEST(ReportBrowserSeries, NamesTheSideTheRowsCount) {
+  if (chromium_missing()) GTEST_SKIP() << "Chromium is not installed at " << chromium_path();
+  for (const auto& [fixture, shown, hidden] : {std::tuple("parallel_quarter", "Sent", "Received"),
+                                               std::tuple("voice_run", "Received", "Sent")}) {
+    const FixtureRun run = load_fixture_run(fixture);
+    const Json probe = inspect(render_report_html(run.name, run.summary, run.metrics, "iperf"));
+    ASSERT_TRUE(probe["canvases"].contains("chart-offered")) << fixture;
+    const std::vector<std::string> texts = probe["canvases"]["chart-offered"]["texts"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), shown), texts.end()) << fixture;
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), hidden), texts.end()) << fixture;
+  }
+}
 
 // A voice run of ten rows of `seconds_per_row` each, with its summary; a field of `fields` given as a
 // list takes its values in turn.

@@ -191,7 +191,8 @@ TEST(RenderReportHtml, ParallelRunChartsOnlyTheSumRows) {
     EXPECT_EQ(row["is_summary"], false);
   }
   EXPECT_EQ(rows[0]["interval_end_s"], 0.25);
-  EXPECT_NE(page.find("nativeInterval=Number(0.25)||1;"), std::string::npos);
+  // The client's own rows of a forward test are what it sent, and their series is named so.
+  EXPECT_NE(page.find("nativeInterval=Number(0.25)||1,seriesName=\"Sent\";"), std::string::npos);
   EXPECT_EQ(spec_ids(page), (std::vector<std::string>{"throughput", "outage", "distribution", "offered", "bulk"}));
   EXPECT_NE(page.find("<div class=\"kpi\"><span>Total sent</span><strong>3.20 MBytes sent</strong></div><div "
                       "class=\"kpi\"><span>Total received</span><strong>3.20 MBytes received</strong></div>"),
@@ -487,6 +488,95 @@ TEST(RenderReportHtml, EngineErrorsOfARunThatDidNotFailAreNotShown) {
   }
   const Json failed = parse_json(R"({"status":"failed","exit_code":1})");
   EXPECT_EQ(render_report_html("r", failed, std::vector<Json>{}, "").find("Engine errors"), std::string::npos);
+}
+
+// A run that lacks a required measurement shows the engine's lines as a failed one does: a return
+// listener that could not be opened explains a missing direction.
+TEST(RenderReportHtml, RunThatLacksAMeasurementShowsTheEngineErrors) {
+  const Json summary = parse_json(R"({"status":"completed","exit_code":0,"request":{"direction":"dual"},
+      "assessment":{"result":"insufficient-data","checks":[]}})");
+  const std::string page =
+      render_report_html("r", summary, std::vector<Json>{}, "", {"listener bind failed: Address already in use"});
+  EXPECT_NE(page.find("<div class=\"context-fact context-errors\"><dt>Engine errors</dt>"
+                      "<dd>listener bind failed: Address already in use</dd></div>"),
+            std::string::npos);
+}
+
+struct SeriesNameCase {
+  const char* name;
+  Json request;
+  std::vector<Json> metrics;
+  const char* constant;  // what follows nativeInterval's
+};
+
+class SeriesNameTest : public ::testing::TestWithParam<SeriesNameCase> {};
+
+// The one series of a run's charts is named for the side whose rows it draws.
+TEST_P(SeriesNameTest, NamesWhatTheRowsCount) {
+  Json summary = Json::object();
+  summary["request"] = GetParam().request;
+  summary["request"]["interval"] = 1;
+  const std::string page = render_report_html("r", summary, GetParam().metrics, "");
+  EXPECT_EQ(between(page, "nativeInterval=Number(1)||1", " let chartResolution=1;"), GetParam().constant);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SeriesNameTest,
+    ::testing::Values(
+        SeriesNameCase{"ForwardClientSent", {{"run_type", "client"}, {"direction", "one_way"}},
+                       {interval_row(1, "5"), interval_row(2, "5")}, ",seriesName=\"Sent\";"},
+        SeriesNameCase{"ReverseClientReceived", {{"run_type", "client"}, {"direction", "reverse"}},
+                       {interval_row(1, "5"), interval_row(2, "5")}, ";"},
+        SeriesNameCase{"ReversedIperf2StreamReceived", {{"run_type", "client"}},
+                       {interval_row(1, "*1"), interval_row(2, "*1")}, ";"},
+        SeriesNameCase{"UdpRowsThatCountDatagramsReceived", {{"run_type", "client"}, {"direction", "one_way"}},
+                       {interval_row(1, "5", {{"total_packets", 10}}), interval_row(2, "5", {{"total_packets", 10}})},
+                       ";"},
+        SeriesNameCase{"ListenerReceived", {{"run_type", "server"}}, {interval_row(1, "5")}, ";"},
+        SeriesNameCase{"NoRowsNoName", {{"run_type", "client"}}, {}, ";"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A UDP sender's rows say nothing of what arrived: without an availability there is no timeline of it.
+TEST(RenderReportHtml, NoOutageTimelineWhereAvailabilityWasNotMeasured) {
+  const std::vector<Json> metrics = {interval_row(1, "5"), interval_row(2, "5")};
+  Json summary = {{"request", {{"run_type", "client"}, {"protocol", "udp"}}},
+                  {"overall", {{"metric_status", {{"availability", "not-measured"}}}}}};
+  EXPECT_EQ(spec_ids(render_report_html("r", summary, metrics, "")),
+            (std::vector<std::string>{"throughput", "distribution", "offered"}));
+  summary["overall"]["metric_status"]["availability"] = "measured";
+  EXPECT_EQ(spec_ids(render_report_html("r", summary, metrics, "")),
+            (std::vector<std::string>{"throughput", "outage", "distribution", "offered"}));
+}
+
+// Where the far end's report told what arrived, the charts draw it, not what this end sent.
+TEST(RenderReportHtml, FarEndsIntervalsAreChartedInPlaceOfTheSendersRows) {
+  std::vector<metrics::Metric> kept;
+  for (int second = 0; second < 3; ++second) {
+    metrics::Metric own;
+    own.stream = "5";
+    own.interval_start_s = second;
+    own.interval_end_s = second + 1;
+    own.interval_duration_s = 1.0;
+    own.bandwidth_bps = 64000.0;
+    own.bandwidth_mbps = 0.064;
+    own.use = metrics::RowUse::sample;
+    metrics::Metric far = own;
+    far.use = metrics::RowUse::far_sample;
+    far.total_packets = second == 1 ? 0 : 50;
+    far.lost_packets = 0;
+    far.bandwidth_mbps = second == 1 ? 0.0 : 0.064;
+    kept.push_back(own);
+    kept.push_back(far);
+  }
+  const MetricSource source = [&kept](const MetricVisitor& visit) {
+    for (const auto& metric : kept) visit(MetricView(metric));
+  };
+  const Json summary = {{"request", {{"run_type", "client"}, {"direction", "one_way"}, {"interval", 1}}}};
+  const std::string page = render_report_html("r", summary, source, "");
+  std::vector<double> charted;
+  for (const Json& row : raw_rows(page)) charted.push_back(row["bandwidth_mbps"].get<double>());
+  EXPECT_EQ(charted, (std::vector<double>{0.064, 0.0, 0.064}));
+  EXPECT_EQ(between(page, "nativeInterval=Number(1)||1", " let chartResolution=1;"), ";");
 }
 
 Json bidirectional_row(const char* stream, const char* label, double end, double mbps) {

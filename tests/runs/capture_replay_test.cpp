@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,7 +189,8 @@ struct Row {
   std::optional<double> bounceback_average;
   std::optional<long> bouncebacks;
   bool omitted = false;
-  bool reads = false;   // iPerf 2's "Reads=Dist" column or a receiver's datagram counts
+  bool reads = false;   // iPerf 2's "Reads=Dist" column, or a receiver's datagram counts in an interval row
+  bool total_row = false;  // one of the engine's totals
   bool writes = false;  // iPerf 2's "Write/Err" column
 
   double seconds() const { return end - start; }
@@ -242,14 +244,17 @@ std::optional<Row> row_of(const std::string& line, int number) {
   return row;
 }
 
-// What the engine reported at the end: its interval rows and its totals.
+// What the engine reported at the end: its interval rows and its totals, and the interval rows of
+// the far end's own report that an iPerf 3 client prints on request.
 struct EngineReport {
   std::vector<Row> intervals;
   std::vector<Row> totals;
+  std::vector<Row> far_intervals;
 };
 
 EngineReport iperf3_report(const std::vector<std::string>& lines) {
-  // The client's copy of the server's report, after "Server output:", is the far end's.
+  // The client's copy of the server's report, after "Server output:", is the far end's; a
+  // bidirectional client prints its own receiving streams' totals ("-C") after it.
   std::size_t end = lines.size();
   for (std::size_t at = 0; at < lines.size(); ++at) {
     if (lines[at] == "Server output:") end = at;
@@ -260,10 +265,18 @@ EngineReport iperf3_report(const std::vector<std::string>& lines) {
   }
   EngineReport report;
   std::set<std::string> printed;
-  for (std::size_t at = 0; at < end; ++at) {
+  std::set<std::string> far_printed;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
     auto row = row_of(lines[at], static_cast<int>(at + 1));
     if (!row) continue;
-    if (at > last_separator && !row->role.empty()) {
+    const bool own = at < end || (row->label.size() > 2 && row->label.substr(row->label.size() - 2) == "-C");
+    if (!own) {
+      if (row->role.empty() && !row->omitted && row->end > row->start &&
+          far_printed.insert(row->series() + " " + row->span).second) {
+        report.far_intervals.push_back(*row);
+      }
+    } else if (at > last_separator && !row->role.empty()) {
+      row->total_row = true;
       report.totals.push_back(*row);
     } else if (row->role.empty() && !row->omitted && row->end > row->start &&
                printed.insert(row->series() + " " + row->span).second) {
@@ -286,6 +299,7 @@ EngineReport iperf2_report(const std::vector<std::string>& lines, double interva
     const bool back_to_start = row->start == 0.0 && stream != reached.end() && stream->second > 0.0;
     const bool longer = row->start == 0.0 && stream == reached.end() && row->seconds() > std::max(1.5, 1.5 * interval);
     if (back_to_start || longer) {
+      row->total_row = true;
       report.totals.push_back(*row);
     } else if (row->end > row->start) {
       report.intervals.push_back(*row);
@@ -312,8 +326,8 @@ std::map<std::string, std::vector<Row>> series_of(const std::vector<Row>& rows) 
 }
 
 // Which way a stream's data went, seen from the side that printed it: +1 sent, -1 received, 0 both
-// or unknown. An iPerf 2 stream that writes sends, even where the client also prints the server's
-// report of it with the datagrams received.
+// or unknown. An iPerf 2 stream that writes sends, and the client's copy of a server's report of a
+// stream counts the datagrams it sent, not ones it received.
 int way_of(const Row& row, const std::vector<Row>& all, bool iperf3, bool listener) {
   if (row.label.rfind("TX", 0) == 0) return 1;
   if (row.label.rfind("RX", 0) == 0) return -1;
@@ -323,7 +337,7 @@ int way_of(const Row& row, const std::vector<Row>& all, bool iperf3, bool listen
   for (const Row& other : all) {
     if (other.stream != row.stream) continue;
     writes = writes || other.writes;
-    reads = reads || other.reads;
+    reads = reads || (other.reads && !(other.total_row && other.total));
   }
   if (writes) return 1;
   if (reads) return -1;
@@ -354,6 +368,51 @@ const Row& arrived(const std::vector<Row>& series) {
   if (receiver) return *sender;
   if (counted) return *counted;
   return series.back();
+}
+
+// ---- What arrived, seen from a UDP client: its own rows count what it sent ----
+
+// Whether the row comes from a side that received: it counts datagrams or measures jitter, or it
+// is iPerf 2's sum over streams that each received.
+bool received_row(const Row& row, const std::vector<Row>& all, bool iperf3) {
+  if (row.total || row.jitter) return true;
+  if (iperf3 || !row.sum()) return false;
+  bool streams = false;
+  for (const Row& other : all) {
+    if (other.sum() || other.duplex()) continue;
+    if (way_of(other, all, iperf3, false) != -1) return false;
+    streams = true;
+  }
+  return streams;
+}
+
+// The totals that tell what arrived: iPerf 3's receiver rows that were reported, iPerf 2's reports
+// with datagram counts, a sum over receiving streams.
+std::vector<Row> arrival_totals(const std::vector<Row>& totals, const std::vector<Row>& all, bool iperf3) {
+  std::vector<Row> rows;
+  for (const Row& row : totals) {
+    if (row.role == "sender" || unreported(row, totals)) continue;
+    if (row.role == "receiver" || received_row(row, all, iperf3)) rows.push_back(row);
+  }
+  return rows;
+}
+
+// An amount of bytes as the engines print it: three figures in the largest unit of 1,024.
+std::string engine_bytes(double bytes) {
+  const char* units[] = {"Bytes", "KBytes", "MBytes", "GBytes"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 3) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, bytes < 9.995 ? "%.2f %s" : bytes < 99.95 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+  return text;
+}
+
+double bytes_of(const std::string& bytes_text) {
+  const std::size_t space = bytes_text.find(' ');
+  return std::stod(bytes_text.substr(0, space)) * scale(bytes_text.substr(space + 1), 1024.0);
 }
 
 void check_close(const Json& actual, double expected, int decimals, const std::string& what) {
@@ -387,11 +446,34 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
   const EngineReport report =
       capture.iperf3() ? iperf3_report(lines) : iperf2_report(lines, request["interval"].get<double>());
 
-  // Interval samples: the engine's interval rows, aggregated, never its totals or repeats.
-  const std::vector<Row> intervals = aggregated(report.intervals);
+  std::vector<Row> every_row = report.intervals;
+  every_row.insert(every_row.end(), report.totals.begin(), report.totals.end());
+  // A UDP client's own rows count what it sent: its figures come from what the receiving side saw.
+  const bool arrivals = capture.side == "client" && protocol_of(capture) == "udp";
+
+  // Interval samples: the engine's interval rows, aggregated, never its totals or repeats; of a UDP
+  // client those of a receiving side, its own and the far end's.
+  std::vector<Row> intervals;
+  if (arrivals) {
+    std::vector<Row> own;
+    for (const Row& row : report.intervals) {
+      if (received_row(row, every_row, capture.iperf3())) own.push_back(row);
+    }
+    std::vector<Row> far;
+    for (Row row : report.far_intervals) {
+      row.label = "far " + row.label;
+      if (row.total || row.jitter) far.push_back(row);
+    }
+    intervals = aggregated(own);
+    const std::vector<Row> far_sums = aggregated(far);
+    intervals.insert(intervals.end(), far_sums.begin(), far_sums.end());
+  } else {
+    intervals = aggregated(report.intervals);
+  }
   EXPECT_EQ(overall["sample_count"], intervals.size());
 
-  const std::vector<Row> totals = aggregated(report.totals);
+  const std::vector<Row> totals =
+      aggregated(arrivals ? arrival_totals(report.totals, every_row, capture.iperf3()) : report.totals);
   if (totals.empty()) {
     // Without totals the figures come from the intervals: each series over the test's span.
     if (intervals.empty()) {
@@ -436,15 +518,22 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
     if (row.total && row.role != "sender" && !unreported(row, report.totals)) reports.push_back(row);
   }
   const bool summed = std::any_of(reports.begin(), reports.end(), [](const Row& row) { return row.sum(); });
+  std::vector<Row> flow_reports = reports;
   std::erase_if(reports, [&](const Row& row) { return row.sum() != summed; });
+  std::erase_if(flow_reports, [&](const Row& row) { return row.sum(); });
   long lost = 0;
   long total = 0;
-  double jitter = 0.0;
-  int jitters = 0;
   for (const auto& [key, rows] : series_of(reports)) {
     lost += *rows.back().lost;
     total += *rows.back().total;
-    if (rows.back().jitter) {
+  }
+  // Jitter of the final reports, or of each flow's where their sum carries none.
+  double jitter = 0.0;
+  int jitters = 0;
+  for (const std::vector<Row>* source : {&reports, &flow_reports}) {
+    if (jitters > 0) break;
+    for (const auto& [key, rows] : series_of(*source)) {
+      if (!rows.back().jitter) continue;
       jitter += *rows.back().jitter;
       ++jitters;
     }
@@ -463,8 +552,6 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
   // Bytes as printed: where the test ran both ways, what this side sent and what it received.
   std::map<std::string, std::string> expected;
   const bool listener = capture.side == "server";
-  std::vector<Row> every_row = report.intervals;
-  every_row.insert(every_row.end(), report.totals.begin(), report.totals.end());
   std::vector<Row> kept;
   for (const Row& row : report.totals) {
     if (!unreported(row, report.totals)) kept.push_back(row);
@@ -493,6 +580,25 @@ TEST_P(CaptureReplay, FiguresEqualTheEnginesOwnFinalLines) {
     std::vector<Row> both = aggregated(kept);
     std::erase_if(both, [&](const Row& row) { return !(row.sum() || row.duplex()) || !row.label.empty(); });
     if (!both.empty() && series_of(both).size() == 1) expected["transferred"] = both.back().bytes_text + " transferred";
+  } else if (arrivals) {
+    // One way: what the client sent, by its own totals, and what arrived, each flow's report added
+    // up where no row adds them.
+    const std::vector<Row> arrived_rows = arrival_totals(kept, every_row, capture.iperf3());
+    std::vector<Row> own_rows;
+    for (const Row& row : kept) {
+      const bool arrival = std::any_of(arrived_rows.begin(), arrived_rows.end(),
+                                       [&](const Row& other) { return other.line == row.line; });
+      if (!arrival) own_rows.push_back(row);
+    }
+    if (!aggregated(own_rows).empty()) expected["sent"] = aggregated(own_rows).back().bytes_text + " sent";
+    const auto received_series = series_of(aggregated(arrived_rows));
+    if (received_series.size() == 1) {
+      expected["received"] = arrived(received_series.begin()->second).bytes_text + " received";
+    } else if (received_series.size() > 1) {
+      double bytes = 0.0;
+      for (const auto& [key, rows] : received_series) bytes += bytes_of(arrived(rows).bytes_text);
+      expected["received"] = engine_bytes(bytes) + " received";
+    }
   } else {
     for (const Row& row : aggregated(kept)) {
       const std::string role = row.role == "sender" ? "sent" : row.role == "receiver" ? "received" : "transferred";

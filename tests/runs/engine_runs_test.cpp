@@ -193,10 +193,22 @@ TEST_P(ClientRunTest, ARealClientRunCompletesWithAllEightFiles) {
   const Json complete = ManagerHarness::complete_data(events);
   EXPECT_EQ(complete["state"], "completed") << testing::read_text(harness.run_folder(reply["run_id"]) / "raw.txt");
   EXPECT_EQ(complete["exit_code"], 0);
-  // A loaded machine can stall a loopback interval long enough to count as an outage, so a scored
-  // "review" is as good as a "pass" here; what matters is that the run was scored at all.
-  EXPECT_THAT(complete["summary"]["assessment"]["result"].get<std::string>(), ::testing::AnyOf("pass", "review"))
-      << to_wire_json(complete["summary"]["assessment"]);
+  const Json& assessment = complete["summary"]["assessment"];
+  if (std::string(engine) == "iperf2" && std::string(protocol) == "udp") {
+    // iPerf 2 reports what arrived only at the end: its client's intervals count what it sent, so
+    // the checks of the intervals are not measured, and everything else is.
+    EXPECT_EQ(assessment["result"], "insufficient-data") << to_wire_json(assessment);
+    for (const Json& check : assessment["checks"]) {
+      const bool of_intervals = check["label"] == "Longest outage" || check["label"] == "Availability" ||
+                                check["label"] == "Outage count";
+      EXPECT_EQ(check["measurement_status"], of_intervals ? "not-measured" : "measured") << to_wire_json(check);
+    }
+  } else {
+    // A loaded machine can stall a loopback interval long enough to count as an outage, so a scored
+    // "review" is as good as a "pass" here; what matters is that the run was scored at all.
+    EXPECT_THAT(assessment["result"].get<std::string>(), ::testing::AnyOf("pass", "review"))
+        << to_wire_json(assessment);
+  }
   EXPECT_EQ(events.back().data_json()["state"], "completed");
   EXPECT_EQ(to_wire_json(events.back().data_json()["progress_pct"]), "100.0");
   expect_complete_folder(harness.run_folder(reply["run_id"]));

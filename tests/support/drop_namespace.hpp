@@ -7,6 +7,7 @@
 //   DropNamespace lossy;
 //   if (!lossy.ready()) GTEST_SKIP() << lossy.problem();
 //   ASSERT_TRUE(lossy.drop_udp(port, 5)) << lossy.problem();  // 5 % of the data datagrams to `port`
+//   ASSERT_TRUE(lossy.black_out_udp(port));  // every one, until lossy.end_blackout()
 //   auto server = platform::ChildProcess::start(lossy.inside({"iperf3", "-s", ...}), ...);
 //   auto done = lossy.run({"iperf3", "-c", "127.0.0.1", ...}, std::chrono::seconds(30));
 //
@@ -64,6 +65,31 @@ class DropNamespace {
   // The same for the datagrams sent from `port`: the server's side of a reverse test.
   bool drop_udp_from(int port, int percent) { return add_drop_rule("sport", port, percent); }
 
+  // A blackout: every data datagram to and from `port` is dropped until end_blackout(); the rules
+  // stand apart from those of drop_udp, which stay.
+  bool black_out_udp(int port) {
+    if (!blackout_chain_ && !(command(inside({"nft", "add", "chain", "inet", TABLE, "blackout"})) &&
+                              command(inside({"nft", "add", "rule", "inet", TABLE, "input", "jump", "blackout"})))) {
+      return false;
+    }
+    blackout_chain_ = true;
+    for (const char* side : {"dport", "sport"}) {
+      if (!command(inside({"nft", "add", "rule", "inet", TABLE, "blackout", "udp", side, std::to_string(port), "udp",
+                           "length", ">", "72", "drop"}))) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool end_blackout() { return command(inside({"nft", "flush", "chain", "inet", TABLE, "blackout"})); }
+
+  // Every new TCP connection to another port than `port` is refused (a reset answers its first
+  // segment): a server there cannot connect back to its client.
+  bool refuse_tcp_except(int port) {
+    return command(inside({"nft", "add", "rule", "inet", TABLE, "input", "tcp", "dport", "!=", std::to_string(port),
+                           "tcp", "flags", "&", "(syn|ack)", "==", "syn", "reject", "with", "tcp", "reset"}));
+  }
+
   // The argument list that runs `arguments` inside the namespace.
   std::vector<std::string> inside(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"ip", "netns", "exec", name_});
@@ -119,6 +145,7 @@ class DropNamespace {
   std::string problem_;
   bool made_ = false;
   bool ready_ = false;
+  bool blackout_chain_ = false;
 };
 
 }  // namespace skymeter::testing

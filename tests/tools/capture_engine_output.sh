@@ -12,17 +12,21 @@
 #       --drop PERCENT            run both inside a new namespace whose firewall drops PERCENT % of the
 #                                 data datagrams to (and from) the server port (the short control
 #                                 datagrams pass, so a test can start); needs root and nft
+#       --blackout START SECONDS  run both inside a new namespace whose firewall drops every data
+#                                 datagram to and from the server port from START seconds after the
+#                                 client's start for SECONDS seconds; needs root and nft
 #       --no-server               run the client alone against a port nothing listens on
 set -euo pipefail
 
 out=$1 name=$2 engine=$3 server_args=$4 client_args=$5
 shift 5
-client_sigint="" server_sigint="" drop="" no_server=0
+client_sigint="" server_sigint="" drop="" blackout_start="" blackout_seconds="" no_server=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-sigint) client_sigint=$2; shift 2 ;;
     --server-sigint) server_sigint=$2; shift 2 ;;
     --drop) drop=$2; shift 2 ;;
+    --blackout) blackout_start=$2; blackout_seconds=$3; shift 3 ;;
     --no-server) no_server=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -45,19 +49,30 @@ free_port() {
   done
 }
 
-if [ -n "$drop" ]; then
+if [ -n "$drop" ] || [ -n "$blackout_start" ]; then
   namespace="skymeter-capture-$$"
   ip netns add "$namespace"
   in_namespace=(ip netns exec "$namespace")
   "${in_namespace[@]}" ip link set lo up
 fi
 port=$(free_port)
-if [ -n "$drop" ]; then
+if [ -n "$namespace" ]; then
   "${in_namespace[@]}" nft add table inet capture
   "${in_namespace[@]}" nft add chain inet capture input '{ type filter hook input priority 0; }'
+  "${in_namespace[@]}" nft add chain inet capture blackout
+  "${in_namespace[@]}" nft add rule inet capture input jump blackout
+fi
+if [ -n "$drop" ]; then
   "${in_namespace[@]}" nft add rule inet capture input udp dport "$port" udp length gt 200 numgen random mod 100 '<' "$drop" drop
   "${in_namespace[@]}" nft add rule inet capture input udp sport "$port" udp length gt 200 numgen random mod 100 '<' "$drop" drop
 fi
+blackout() {
+  sleep "$blackout_start"
+  "${in_namespace[@]}" nft add rule inet capture blackout udp dport "$port" udp length gt 72 drop
+  "${in_namespace[@]}" nft add rule inet capture blackout udp sport "$port" udp length gt 72 drop
+  sleep "$blackout_seconds"
+  "${in_namespace[@]}" nft flush chain inet capture blackout
+}
 
 # The command line as the corpus writes it: the argument list in POSIX shell quoting.
 quoted() { local text="" argument; for argument in "$@"; do text+="${text:+ }$(printf '%q' "$argument")"; done; echo "$text"; }
@@ -84,6 +99,11 @@ fi
 started=$(date +%s.%N)
 ( set +e; "${in_namespace[@]}" timeout 120 "${client_command[@]}" 2>&1 | cat >"$out/$name-client.txt"; echo "${PIPESTATUS[0]}" >"$out/.$name-client.exit" ) &
 client_job=$!
+blackout_job=""
+if [ -n "$blackout_start" ]; then
+  blackout &
+  blackout_job=$!
+fi
 sleep 0.05
 client_pid=$(pgrep -n -f -- "-c 127.0.0.1 -p $port" || true)
 if [ -n "$client_sigint" ]; then
@@ -95,6 +115,7 @@ if [ -n "$server_sigint" ]; then
   kill -INT "$server_pid" 2>/dev/null || true
 fi
 wait "$client_job" || true
+[ -n "$blackout_job" ] && { wait "$blackout_job" || true; }
 ran=$(awk -v now="$(date +%s.%N)" -v started="$started" 'BEGIN { print now - started }')
 
 if [ "$no_server" = 0 ]; then

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ConsoleLoopback, Iperf2UdpTestWithTheDefaultSettingsPasses) {
+TEST(ConsoleLoopback, Iperf2UdpTestWithTheDefaultSettingsIsScoredByTheServersReport) {
   testing::PrivateNamespace lan("loopback");
   if (!lan.made()) GTEST_SKIP() << lan.problem();
   for (const auto& command : std::vector<std::vector<std::string>>{
@@ -70,7 +70,14 @@ TEST(ConsoleLoopback, Iperf2UdpTestWithTheDefaultSettingsPasses) {
     EXPECT_EQ(complete.data["state"], "completed");
     const Json& summary = complete.data["summary"];
     EXPECT_EQ(summary["request"]["source_bind"], "");
-    EXPECT_EQ(summary["assessment"]["result"], "pass") << to_wire_json(summary["assessment"]);
+    // What arrived comes from the server's report; the client's intervals count only what it sent,
+    // so the checks of the intervals alone are not measured.
+    for (const Json& check : summary["assessment"]["checks"]) {
+      const bool of_intervals = check["label"] == "Longest outage" || check["label"] == "Availability" ||
+                                check["label"] == "Outage count";
+      EXPECT_EQ(check["passed"], of_intervals ? Json(nullptr) : Json(true)) << to_wire_json(check);
+    }
+    EXPECT_EQ(summary["assessment"]["result"], "insufficient-data") << to_wire_json(summary["assessment"]);
     const std::string raw =
         console.request("GET", "/api/reports/" + launched["run_id"].get<std::string>() + "/file/raw.txt").response.body;
     EXPECT_THAT(raw, HasSubstr("Server Report:"));
