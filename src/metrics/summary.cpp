@@ -336,6 +336,29 @@ std::vector<TestRows> tests_of(std::span<const Metric> metrics) {
   return tests;
 }
 
+// How long the tests of a run went on by the engine's own account, whichever side's rows tell it:
+// the span of a test's closing totals where it printed them, else the end of its last interval.
+double engine_span(std::span<const Metric> metrics) {
+  ExactSum span;
+  for (const TestRows& test : tests_of(metrics)) {
+    double longest = 0.0;
+    for (const Metric* row : test.totals) longest = std::max(longest, row->interval_duration_s.value_or(0.0));
+    if (test.totals.empty()) {
+      for (const Rows* rows : {&test.samples, &test.far_samples}) {
+        for (const Metric* row : *rows) longest = std::max(longest, row->interval_end_s.value_or(0.0));
+      }
+    }
+    span.add(longest);
+  }
+  return span.result();
+}
+
+bool any_interval_row(std::span<const Metric> metrics) {
+  return std::any_of(metrics.begin(), metrics.end(), [](const Metric& metric) {
+    return metric.bandwidth_bps.has_value() && row_use(metric) != RowUse::ignored;
+  });
+}
+
 // The side that every stream of a test reports, where they all agree: that of a sum over them.
 Side streams_side(const TestRows& test, const Sides& sides) {
   std::optional<Side> shared;
@@ -853,7 +876,8 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   overall["assessment_protocol"] = figures.protocol;
   overall["metric_status"] = std::move(metric_status);
   overall["availability_label"] = figures.role == "server" ? "Observed traffic continuity" : "Availability";
-  overall["transfer_totals"] = arrivals_only && !simultaneous
+  // A test that ran both ways, at once or one after the other, shows what this side sent and received.
+  overall["transfer_totals"] = arrivals_only && !simultaneous && !asks_both_directions(request)
                                    ? arrival_transfer_totals(final_transfer_rows(metrics), arrived_totals)
                                    : transfer_totals_of(metrics, sides);
   return figures;
@@ -1056,6 +1080,11 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
   summary["request"] = request;
   summary["overall"] = std::move(figures.overall);
   summary["assessment"] = std::move(assessment);
+  // A stopped test says how long it ran, which what arrived may not tell (a stopped client gets no
+  // report of the far end).
+  if (status == "stopped" && figures.role == "client" && any_interval_row(metrics)) {
+    summary["stopped_after_s"] = round_half_even(engine_span(metrics), 3);
+  }
   return summary;
 }
 

@@ -71,10 +71,12 @@ std::optional<std::string> stopped_test_text(const Json& summary, const Json& re
   if (json_member(summary, "status") != "stopped") return std::nullopt;
   if (json_member(request, "run_type") == "server") return std::nullopt;
   std::string text = "Test stopped";
-  // The engine's own span of the test, from its closing totals where it printed them.
-  const Json& measured = json_member(json_member(summary, "overall"), "measured_duration_s");
-  if (!measured.is_number()) return text;
-  text += " after " + format_g(measured.get<double>()) + " s";
+  // The engine's own span of the test, from its closing totals where it printed them; a summary
+  // stored before the span was kept has only its measured duration.
+  const Json* measured = &json_member(summary, "stopped_after_s");
+  if (!measured->is_number()) measured = &json_member(json_member(summary, "overall"), "measured_duration_s");
+  if (!measured->is_number()) return text;
+  text += " after " + format_g(measured->get<double>()) + " s";
   const Json& duration = json_member(request, "duration");
   if (duration.is_number() && duration.get<double>() > 0) text += " of " + format_g(duration.get<double>()) + " s";
   return text;

@@ -1057,5 +1057,28 @@ TEST(RunFigures, DoesNotChangeItsInputs) {
   EXPECT_EQ(to_wire_json(metric_to_json(metrics[1])), to_wire_json(metric_to_json(final_row("receiver", 10, 1))));
 }
 
+// A stopped client's summary says how long the test went on by the engine's own lines, also where
+// nothing of what arrived was reported (the far end's report never came).
+TEST(StoppedSummary, KeepsTheEnginesSpanOfTheTest) {
+  struct Row {
+    const char* capture;
+    const char* engine;
+    const char* protocol;
+    double span;
+  };
+  const Row rows[] = {{"iperf3-udp-stop-1.3-client", "iperf3", "udp", 1.37},
+                      {"iperf2-udp-stop-0.6-client", "iperf2", "udp", 0.689},
+                      {"iperf3-tcp-stop-2.4-client", "iperf3", "tcp", 2.48}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.capture);
+    const Json request{{"run_type", "client"}, {"engine", row.engine}, {"protocol", row.protocol}, {"duration", 30}};
+    const std::vector<Metric> metrics = engine_run_metrics(row.capture, row.engine);
+    const Json stopped = summarize_metrics(metrics, request, "stopped", 0, testing::parsed_at);
+    ASSERT_TRUE(stopped.contains("stopped_after_s")) << stopped;
+    EXPECT_NEAR(stopped["stopped_after_s"].get<double>(), row.span, 0.0005);
+    EXPECT_FALSE(summarize_metrics(metrics, request, "completed", 0, testing::parsed_at).contains("stopped_after_s"));
+  }
+}
+
 }  // namespace
 }  // namespace skymeter::metrics

@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StoppedCase{"timed_test", R"({"status":"stopped","overall":{"measured_duration_s":2.1},"request":{"duration":30}})",
                     "Test stopped after 2.1 s of 30 s"},
+        // A stopped UDP client heard nothing of what arrived: how long it ran is the engine's span.
+        StoppedCase{"span_beside_nothing_arrived",
+                    R"({"status":"stopped","overall":{"measured_duration_s":0},"stopped_after_s":2.51,"request":{"duration":30}})",
+                    "Test stopped after 2.51 s of 30 s"},
         StoppedCase{"engine_span_in_milliseconds",
                     R"({"status":"stopped","overall":{"measured_duration_s":2.609},"request":{"duration":30}})",
                     "Test stopped after 2.609 s of 30 s"},
