@@ -22,6 +22,8 @@ constexpr ReasonWords REASON_WORDS[] = {
     {"no_measurement_data", "the engine reported no measurements"},
     {"command_rejected", "the engine rejected its command line"},
     {"console_stopped", "the console stopped unexpectedly while the test ran"},
+    {"console_error", "the console could not follow the test"},
+    {"disk_full", "the disk that holds the state folder is full"},
 };
 
 std::string _exit_words(const Json& exit_code) {

@@ -55,9 +55,12 @@ struct ActiveRun {
     return failure_reason_;
   }
   // Tests and sets in one step, so the reader and the watcher cannot both fill it.
-  void set_failure_reason_if_unset(std::string_view reason) {
+  // True when the reason was set by this call.
+  bool set_failure_reason_if_unset(std::string_view reason) {
     std::lock_guard hold(reason_mutex_);
-    if (failure_reason_.empty()) failure_reason_ = reason;
+    if (!failure_reason_.empty()) return false;
+    failure_reason_ = reason;
+    return true;
   }
   void replace_failure_reason(std::string_view reason) {
     std::lock_guard hold(reason_mutex_);

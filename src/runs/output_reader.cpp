@@ -152,6 +152,10 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
   } catch (...) {
     state = "failed";
     note_disk_full(std::current_exception());
+    // A failed run always says why: here the console itself could not follow the test.
+    if (run.set_failure_reason_if_unset(CONSOLE_ERROR_REASON) && run.failure_message.empty()) {
+      run.failure_message = "The console could not follow the test: " + describe(std::current_exception()).message;
+    }
     record_failure(stage, std::current_exception(), "");
     // An engine whose output nobody reads any more is stopped and reaped, never left running.
     if (run.process && !exit_code) {

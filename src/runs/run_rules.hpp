@@ -24,6 +24,9 @@ struct FailureHint {
 // (killed, or the machine went down), given when the next start finishes the run.
 inline constexpr std::string_view CONSOLE_STOPPED_REASON = "console_stopped";
 
+// The failure reason of a run whose output or files the console itself could not handle.
+inline constexpr std::string_view CONSOLE_ERROR_REASON = "console_error";
+
 // The first hint group that matches the lowered line: busy, a refused command, a host name that does
 // not resolve, connection failure, time-out.
 std::optional<FailureHint> failure_hint(std::string_view lowered_line);

@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"known", R"({"status":"failed","exit_code":1,"failure_reason":"server_busy"})", "server_busy",
                     "the server was busy running another test"},
-        FailureCase{"unknown_has_no_words", R"({"status":"failed","failure_reason":"disk_full"})", "disk_full", ""},
+        FailureCase{"unknown_has_no_words", R"({"status":"failed","failure_reason":"quota_exceeded"})", "quota_exceeded", ""},
         FailureCase{"host_not_found_names_the_host",
                     R"({"status":"failed","exit_code":1,"failure_reason":"host_not_found",
                         "request":{"destination":"nosuch.invalid"}})",

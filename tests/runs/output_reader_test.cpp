@@ -376,6 +376,10 @@ TEST_F(OutputReaderTest, AReaderFailureStopsAndReapsTheEngine) {
   EXPECT_EQ(complete["state"], "failed");
   EXPECT_EQ(complete["exit_code"], nullptr);
   EXPECT_EQ(complete["summary"]["status"], "failed");
+  EXPECT_EQ(complete["summary"]["failure_reason"], "console_error");
+  const Json status = harness.manager->get_status();
+  EXPECT_EQ(status["failure_reason"], "console_error");
+  EXPECT_EQ(status["message"], "The console could not follow the test: could not convert string to float: 'fast'");
   bool error_seen = false;
   for (const auto& event : events) {
     if (event.event == "error") {
