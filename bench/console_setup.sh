@@ -11,11 +11,13 @@ bench_requires() {
   done
 }
 
-# A work folder of the benchmark's own in `work`, removed with the console (`console_pid`) at the end.
+# A work folder of the benchmark's own in `work`, with the console's state and data folders in it;
+# removed with the console (`console_pid`) at the end.
 bench_work_folder() {
   work=$(mktemp -d)
   console_pid=""
   trap bench_cleanup EXIT
+  mkdir -p "$work/state" "$work/data"
 }
 
 bench_cleanup() {
@@ -31,11 +33,15 @@ bench_build_console() {
     { cat "$work/build.log" >&2; exit 1; }
 }
 
-# Builds bench/event_clients.cpp and a fake iPerf 3 engine that runs its "engine" part.
+# Builds bench/event_clients.cpp and a fake iPerf 3 engine that runs its "engine" part, and makes
+# that the console's iPerf 3 in its settings.
 bench_event_clients() {
   g++ -std=c++20 -O2 -pthread bench/event_clients.cpp -o "$work/event_clients"
   printf '#!/bin/sh\nexec "%s" engine "$@"\n' "$work/event_clients" >"$work/fake-iperf3"
   chmod +x "$work/fake-iperf3"
+  cat >"$work/state/config.json" <<CONF
+{"single_instance_enabled": false, "default_engine": "iperf3", "iperf3_binary": "$work/fake-iperf3"}
+CONF
 }
 
 # A loopback port that was free a moment ago.

@@ -25,10 +25,6 @@ bench_build_console
 bench_event_clients
 
 port=$(bench_free_port)
-mkdir -p "$work/state" "$work/data"
-cat >"$work/state/config.json" <<CONF
-{"single_instance_enabled": false, "default_engine": "iperf3", "iperf3_binary": "$work/fake-iperf3"}
-CONF
 bench_start_console FAKE_ENGINE_RATE="$rate" FAKE_ENGINE_SECONDS="$seconds" FAKE_ENGINE_STAMPS="$work/stamps"
 bench_wait_for_console
 

@@ -27,7 +27,6 @@ bench_build_console
 g++ -std=c++20 -O2 -pthread bench/flood_clients.cpp -o "$work/flood_clients"
 
 port=$(bench_free_port)
-mkdir -p "$work/state" "$work/data"
 echo '{"single_instance_enabled": false}' >"$work/state/config.json"
 # A stored run whose raw output is far larger than any socket buffers (sparse, so it takes no disk).
 run_id=20250101-000000-bench-large-output
