@@ -50,12 +50,13 @@ struct StartFailure {
 };
 
 // The starts that fail alike however a program is started, made in `folder`: a missing program (given
-// `options`), a file without execute permission and a missing working folder.
-std::vector<StartFailure> start_failures(const std::filesystem::path& folder, const std::vector<std::string>& options) {
+// `arguments`), a file without execute permission and a missing working folder.
+std::vector<StartFailure> start_failures(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& arguments) {
   const auto not_executable = folder / "plain.txt";
   std::ofstream(not_executable) << "#!/bin/sh\n";
   std::vector<std::string> missing_program = {"/nonexistent/engine"};
-  missing_program.insert(missing_program.end(), options.begin(), options.end());
+  missing_program.insert(missing_program.end(), arguments.begin(), arguments.end());
   return {
       {"missing program", missing_program, {}, ErrorKind::not_found,
        "[Errno 2] No such file or directory: '/nonexistent/engine'"},
