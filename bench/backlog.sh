@@ -9,6 +9,7 @@
 # change the clients, the engine's line rate and length, and how long memory is watched afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/console_setup.sh
 
 build_dir=${SKYMETER_BUILD_DIR:-build/release}
 clients=${BENCH_CLIENTS:-200}
@@ -16,37 +17,15 @@ rate=${BENCH_LINE_RATE:-2000}
 seconds=${BENCH_SECONDS:-3}
 after_s=${BENCH_AFTER_S:-45}
 
-for tool in curl g++; do
-  command -v "$tool" >/dev/null || { echo "bench/backlog.sh needs $tool" >&2; exit 1; }
-done
+bench_requires curl g++
 
-work=$(mktemp -d)
-console_pid=""
-cleanup() {
-  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_folder
+bench_build_console
+bench_event_clients
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-  cmake --build "$build_dir" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target skymeter >>"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
-g++ -std=c++20 -O2 -pthread bench/event_clients.cpp -o "$work/event_clients"
-printf '#!/bin/sh\nexec "%s" engine "$@"\n' "$work/event_clients" >"$work/fake-iperf3"
-chmod +x "$work/fake-iperf3"
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
-  shuf -i 20000-60000 -n 1)
-mkdir -p "$work/state" "$work/data"
-cat >"$work/state/config.json" <<CONF
-{"single_instance_enabled": false, "default_engine": "iperf3", "iperf3_binary": "$work/fake-iperf3"}
-CONF
-FAKE_ENGINE_RATE=$rate FAKE_ENGINE_SECONDS=$seconds \
-  SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" \
-  HOME="$work" "$build_dir/program/skymeter" --no-browser --port "$port" >"$work/console.out" 2>/dev/null &
-console_pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null && break; sleep 0.1; done
+port=$(bench_free_port)
+bench_start_console FAKE_ENGINE_RATE="$rate" FAKE_ENGINE_SECONDS="$seconds"
+bench_wait_for_console
 
 rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$console_pid/status"; }
 hwm() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$console_pid/status"; }
@@ -54,15 +33,8 @@ threads() { sed -n 's/^Threads:[[:space:]]*//p' "/proc/$console_pid/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 payload='{"engine": "iperf3", "test_mode": "adhoc", "destination": "127.0.0.1", "protocol": "tcp", "duration": '"$seconds"', "interval": 1}'
-reply=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' -d "$payload" "http://127.0.0.1:$port/api/run")
-case "$reply" in
-  *" 202") ;;
-  *) echo "the run did not start: $reply" >&2; exit 1 ;;
-esac
-for _ in $(seq 600); do
-  curl -s "http://127.0.0.1:$port/api/status" | grep -q '"active":false' && break
-  sleep 0.1
-done
+bench_start_run "$payload"
+bench_wait_for_run_end
 newest=$(curl -s -N --max-time 2 "http://127.0.0.1:$port/api/events" | sed -n 's/^id: //p' | tail -n 1 || true)
 sleep 2
 
@@ -82,6 +54,5 @@ for ((waited = 5; waited <= after_s; waited += 5)); do
 done
 
 echo
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-echo "event backlog replay: $clients clients, ring of $newest events ($(awk -v b="$replay" 'BEGIN { printf "%.2f MB", b / 1e6 }') on the wire each); $(nproc) x ${cpu:-unknown CPU}, load $(cut -d' ' -f1-3 /proc/loadavg):"
+echo "event backlog replay: $clients clients, ring of $newest events ($(awk -v b="$replay" 'BEGIN { printf "%.2f MB", b / 1e6 }') on the wire each); $(bench_machine):"
 echo "RSS before $(mib "$before"), peak $(mib "$peak"), $after_s s after $(mib "$final") ($(awk -v a="$final" -v b="$before" 'BEGIN { printf "%.2f", a / b }')x before; goal: at most 2x)"

@@ -10,6 +10,7 @@
 # the clients, the rate and the length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/console_setup.sh
 
 build_dir=${SKYMETER_BUILD_DIR:-build/release}
 client_counts=${BENCH_CLIENTS:-1 20 50}
@@ -17,37 +18,15 @@ rate=${BENCH_LINE_RATE:-2000}
 seconds=${BENCH_SECONDS:-10}
 ring=5000
 
-for tool in curl g++; do
-  command -v "$tool" >/dev/null || { echo "bench/events.sh needs $tool" >&2; exit 1; }
-done
+bench_requires curl g++
 
-work=$(mktemp -d)
-console_pid=""
-cleanup() {
-  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work_folder
+bench_build_console
+bench_event_clients
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-  cmake --build "$build_dir" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target skymeter >>"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
-g++ -std=c++20 -O2 -pthread bench/event_clients.cpp -o "$work/event_clients"
-printf '#!/bin/sh\nexec "%s" engine "$@"\n' "$work/event_clients" >"$work/fake-iperf3"
-chmod +x "$work/fake-iperf3"
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
-  shuf -i 20000-60000 -n 1)
-mkdir -p "$work/state" "$work/data"
-cat >"$work/state/config.json" <<CONF
-{"single_instance_enabled": false, "default_engine": "iperf3", "iperf3_binary": "$work/fake-iperf3"}
-CONF
-FAKE_ENGINE_RATE=$rate FAKE_ENGINE_SECONDS=$seconds FAKE_ENGINE_STAMPS="$work/stamps" \
-  SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" \
-  HOME="$work" "$build_dir/program/skymeter" --no-browser --port "$port" >"$work/console.out" 2>/dev/null &
-console_pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null && break; sleep 0.1; done
+port=$(bench_free_port)
+bench_start_console FAKE_ENGINE_RATE="$rate" FAKE_ENGINE_SECONDS="$seconds" FAKE_ENGINE_STAMPS="$work/stamps"
+bench_wait_for_console
 
 lines=$((rate * seconds))
 payload='{"engine": "iperf3", "test_mode": "adhoc", "destination": "127.0.0.1", "protocol": "tcp", "duration": '"$seconds"', "interval": 1}'
@@ -60,16 +39,9 @@ for clients in $client_counts; do
     >"$work/streams.$clients" &
   clients_pid=$!
   for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.05; done
-  reply=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' -d "$payload" "http://127.0.0.1:$port/api/run")
-  case "$reply" in
-    *" 202") ;;
-    *) echo "the run did not start: $reply" >&2; exit 1 ;;
-  esac
+  bench_start_run "$payload"
   wait "$clients_pid" || echo "(some stream missed events: it fell behind the ring)"
-  for _ in $(seq 600); do
-    curl -s "http://127.0.0.1:$port/api/status" | grep -q '"active":false' && break
-    sleep 0.1
-  done
+  bench_wait_for_run_end
   grep -v '=' "$work/streams.$clients"
   p99=$(sed -n 's/^P99_MS=//p' "$work/streams.$clients")
   read_s=$(sed -n 's/^READ_S=//p' "$work/streams.$clients")
@@ -83,7 +55,6 @@ grep -v '=' "$work/late.txt"
 late=$(sed -n 's/^LATE_MS=//p' "$work/late.txt")
 
 echo
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-echo "event fan-out at $rate interval lines/s (raw and metric events); $(nproc) x ${cpu:-unknown CPU}, load $(cut -d' ' -f1-3 /proc/loadavg):"
+echo "event fan-out at $rate interval lines/s (raw and metric events); $(bench_machine):"
 printf '%s\n' "${summary[@]}"
 echo "late client, whole ring: ${late} ms (aim: under 200 ms)"

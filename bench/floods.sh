@@ -13,6 +13,7 @@
 # Builds the console in build/release (SKYMETER_BUILD_DIR changes that) and the helper with g++.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/console_setup.sh
 
 build_dir=${SKYMETER_BUILD_DIR:-build/release}
 idle=${BENCH_IDLE:-10000}
@@ -20,27 +21,12 @@ stalled=${BENCH_STALLED:-600}
 probes=${BENCH_PROBES:-50}
 which=${1:-both}
 
-for tool in curl g++; do
-  command -v "$tool" >/dev/null || { echo "bench/floods.sh needs $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-console_pid=""
-cleanup() {
-  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-  cmake --build "$build_dir" -j8 --target skymeter >>"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+bench_requires curl g++
+bench_work_folder
+bench_build_console
 g++ -std=c++20 -O2 -pthread bench/flood_clients.cpp -o "$work/flood_clients"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
-  shuf -i 20000-60000 -n 1)
-mkdir -p "$work/state" "$work/data"
+port=$(bench_free_port)
 echo '{"single_instance_enabled": false}' >"$work/state/config.json"
 # A stored run whose raw output is far larger than any socket buffers (sparse, so it takes no disk).
 run_id=20250101-000000-bench-large-output
@@ -51,7 +37,7 @@ truncate -s 1G "$work/state/reports/2025/01/01/$run_id/raw.txt"
 (ulimit -S -n 1024 && exec env SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" HOME="$work" \
   "$build_dir/program/skymeter" --no-browser --port "$port") >"$work/console.out" 2>/dev/null &
 console_pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null && break; sleep 0.1; done
+bench_wait_for_console
 curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null || { echo "the console did not start" >&2; cat "$work/console.out" >&2; exit 1; }
 echo "console open-file limit (soft, hard): $(awk '/Max open files/ { print $4, $5 }' "/proc/$console_pid/limits")"
 

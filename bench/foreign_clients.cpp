@@ -12,12 +12,7 @@
 //     COUNT requests GET /api/health, 20 ms apart, each on its own connection: how many were served
 //     (200) within 1 s, and the slowest.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,37 +22,9 @@
 #include <thread>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
+#include "client_sockets.hpp"
 
 namespace {
-
-sockaddr_in target(const char* address, int port) {
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<unsigned short>(port));
-  ::inet_pton(AF_INET, address, &to.sin_addr);
-  return to;
-}
-
-int connect_to(const sockaddr_in& to) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return -1;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(socket);
-    return -1;
-  }
-  return socket;
-}
-
-bool send_all(int socket, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (count <= 0) return false;
-    sent += static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 int run_reset(const char* address, int port, int count) {
   const sockaddr_in to = target(address, port);
@@ -80,11 +47,7 @@ int run_reset(const char* address, int port, int count) {
 }
 
 int run_hold(const char* address, int port, int count, double seconds) {
-  rlimit files = {};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  raise_open_file_limit();
   const sockaddr_in to = target(address, port);
   std::vector<pollfd> held(static_cast<std::size_t>(count), pollfd{-1, POLLRDHUP, 0});
   long opened = 0;

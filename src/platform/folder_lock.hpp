@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/advisory_lock.hpp"
+
 namespace skymeter::platform {
 
-class FolderLock {
+class FolderLock : public AdvisoryLock {
  public:
   // Opens the folder, never through a symbolic link in its place, and waits for the lock. Failures
   // throw skymeter::Error with the kind of their errno.
@@ -17,17 +19,8 @@ class FolderLock {
   // another.
   static std::optional<FolderLock> try_acquire(const std::filesystem::path& path);
 
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
-  void release() noexcept;
-
  private:
-  explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  using AdvisoryLock::AdvisoryLock;
 };
 
 }  // namespace skymeter::platform

@@ -4,12 +4,12 @@
 #include "common/errors.hpp"
 #include "engines/run_naming.hpp"
 #include "metrics/metric.hpp"
-#include "metrics/output_sequence.hpp"
 #include "metrics/summary.hpp"
 #include "platform/file_append.hpp"
 #include "platform/file_streams.hpp"
 #include "platform/files.hpp"
 #include "runs/active_run.hpp"
+#include "runs/engine_output.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_manager.hpp"
 #include "runs/run_rules.hpp"
@@ -37,7 +37,7 @@ FailureText describe(const std::exception_ptr& failure) {
 
 // The marker line and a description of where the failure arose, as appended to "raw.txt".
 std::string failure_diagnostic(std::string_view run_id, std::string_view stage, const FailureText& failure) {
-  std::string text = "\n[web-console error]\n";
+  std::string text = "\n" + std::string(READER_ERROR_MARKER) + "\n";
   text += "Run " + std::string(run_id) + ": the output reader failed\n";
   text += "  while " + std::string(stage) + "\n";
   text += failure.kind + ": " + failure.message + "\n";
@@ -52,9 +52,6 @@ Json event_data(std::string_view run_id, std::string_view key, Json value) {
 }
 
 Json exit_code_or_null(std::optional<std::int64_t> code) { return code ? Json(*code) : Json(nullptr); }
-
-// The report shows the first distinct error lines; an engine may repeat one a hundred times.
-constexpr std::size_t engine_error_limit = 10;
 
 // The system's text of a failure that a full disk caused; nothing for any other failure.
 std::optional<std::string> disk_full_text(const std::exception_ptr& failure) {
@@ -108,19 +105,14 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
   std::string stage = "reading the engine output";
   try {
     if (!run.process) throw_other_failure("The engine has no output stream");
-    const double interval = report_interval(run.request);
-    const Json engine = member_or_null(run.request, "engine");
-    metrics::OutputSequence sequence(engine.is_string() ? engine.get_ref<const std::string&>() : std::string(), interval);
+    EngineOutput output(run.request);
     while (auto read = run.process->read_line()) {
       const std::string line = run.permit_key.empty() ? std::move(*read) : engines::mask_permit_key(*read, run.command);
       const double now = services_.monotonic_clock();
       if (run.first_output_monotonic.load() == 0.0) run.first_output_monotonic = now;
       run.last_output_monotonic = now;
       const std::string lowered = lower_line(line);
-      if (is_engine_error_line(lowered) && run.engine_errors.size() < engine_error_limit &&
-          std::find(run.engine_errors.begin(), run.engine_errors.end(), line) == run.engine_errors.end()) {
-        run.engine_errors.push_back(line);
-      }
+      keep_engine_error(run.engine_errors, line, lowered);
       if (auto hint = failure_hint(lowered)) {
         if (hint->replaces) {
           run.replace_failure_reason(hint->reason);
@@ -131,11 +123,10 @@ void RunManager::_read_process(const std::shared_ptr<ActiveRun>& run_pointer) {
       // The engine's last line keeps its form: no line end is added where it wrote none.
       run.raw_file->write(run.process->last_line_ended() ? line + "\n" : line);
       emit("raw", event_data(run.run_id, "line", line));
-      if (auto parsed = sequence.read(line, services_.wall_clock())) {
+      if (auto parsed = output.read(line, services_.wall_clock())) {
         if (run.measurement_started_monotonic.load() == 0.0) {
           run.measurement_started_monotonic = services_.monotonic_clock();
         }
-        metrics::stamp_engine(*parsed, engine);
         run.metrics.push_back(std::move(*parsed));
         const metrics::Metric& kept = run.metrics.back();
         run.csv_file->write(metrics::metric_csv_row(kept));

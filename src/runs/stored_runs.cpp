@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "platform/open_folder.hpp"
 #include "report/assessment_reason.hpp"
 #include "runs/active_run.hpp"
+#include "runs/report_tree.hpp"
 #include "runs/run_manager.hpp"
 
 namespace skymeter::runs {
@@ -22,40 +22,6 @@ constexpr std::size_t max_batch_ids = 500;
 
 using platform::EntryType;
 using platform::OpenFolder;
-
-// Calls `visit` with every real folder `depth` levels below `folder`, in the file system's listing
-// order. Links are never followed below the reports folder, so a linked date or run folder is passed
-// over; depth first, so that only one folder per level is open at a time.
-void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<bool(const OpenFolder&)>& visit,
-                           bool& stopped) {
-  std::vector<platform::FolderEntry> entries;
-  try {
-    entries = folder.entries();
-  } catch (const Error&) {
-    return;
-  }
-  for (const auto& entry : entries) {
-    if (stopped) return;
-    if (entry.type != EntryType::directory) continue;
-    std::optional<OpenFolder> child;
-    try {
-      child.emplace(folder.folder(entry.name));
-    } catch (const Error&) {
-      continue;
-    }
-    if (depth > 1) {
-      for_each_folder_below(*child, depth - 1, visit, stopped);
-    } else if (!visit(*child)) {
-      stopped = true;
-    }
-  }
-}
-
-// `visit` returns false to end the search.
-void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<bool(const OpenFolder&)>& visit) {
-  bool stopped = false;
-  for_each_folder_below(folder, depth, visit, stopped);
-}
 
 // Given: present and not counting as empty.
 bool given(const Json& record, const char* key) {

@@ -1,7 +1,6 @@
 // Run folders that a console left unfinished because it stopped unexpectedly (killed, or the
 // machine went down while a test ran) are finished at the next start from what they hold.
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,7 +13,6 @@
 #include "config/tables.hpp"
 #include "config/validators.hpp"
 #include "metrics/metric.hpp"
-#include "metrics/output_sequence.hpp"
 #include "metrics/summary.hpp"
 #include "platform/file_streams.hpp"
 #include "platform/file_tree.hpp"
@@ -22,7 +20,9 @@
 #include "platform/folder_lock.hpp"
 #include "platform/open_folder.hpp"
 #include "runs/active_run.hpp"
+#include "runs/engine_output.hpp"
 #include "runs/report_files.hpp"
+#include "runs/report_tree.hpp"
 #include "runs/run_manager.hpp"
 #include "runs/run_rules.hpp"
 
@@ -35,35 +35,7 @@ using platform::OpenFolder;
 
 constexpr std::size_t max_run_id_length = 220;
 constexpr std::uint32_t file_permissions = 0600;
-// The reader notes its own failures after this line; what follows is no engine output.
-constexpr std::string_view error_marker = "[web-console error]";
-// The report shows the first distinct error lines, as the reader keeps them.
-constexpr std::size_t engine_error_limit = 10;
 constexpr std::size_t read_chunk = 65536;
-
-// Calls `visit` with every real folder `depth` levels below `folder`; links are never followed.
-void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<void(const OpenFolder&)>& visit) {
-  std::vector<platform::FolderEntry> entries;
-  try {
-    entries = folder.entries();
-  } catch (const Error&) {
-    return;
-  }
-  for (const auto& entry : entries) {
-    if (entry.type != EntryType::directory) continue;
-    std::optional<OpenFolder> child;
-    try {
-      child.emplace(folder.folder(entry.name));
-    } catch (const Error&) {
-      continue;
-    }
-    if (depth > 1) {
-      for_each_folder_below(*child, depth - 1, visit);
-    } else {
-      visit(*child);
-    }
-  }
-}
 
 // Calls `visit` with every line of the file without its "\n", and whether it had one (the last line
 // may have none); `visit` returns false to stop.
@@ -170,20 +142,21 @@ std::vector<std::string> RunManager::finish_unfinished_runs() {
         // Only what a launch made: a folder named as a run, whose request it wrote first of all.
         if (!is_run_id(name) || folder.entry_type("summary.json") != EntryType::missing ||
             folder.entry_type("request.json") != EntryType::regular_file) {
-          return;
+          return true;
         }
         // A console that still writes the folder, this one or another on any port, holds its lock;
         // the lock taken keeps a second starting console from finishing it at the same time.
         std::optional<platform::FolderLock> lock = platform::FolderLock::try_acquire(folder.path());
-        if (!lock) return;
+        if (!lock) return true;
         // Nothing is written through a link: the folder's path must lead to it without one.
-        if (platform::real_path(folder.path()) != folder.path()) return;
-        if (folder.entry_type("summary.json") != EntryType::missing) return;
+        if (platform::real_path(folder.path()) != folder.path()) return true;
+        if (folder.entry_type("summary.json") != EntryType::missing) return true;
         _finish_unfinished_run(folder);
         finished.push_back(name);
       } catch (...) {
         // One folder that cannot be finished keeps neither the others nor the start from going on.
       }
+      return true;
     });
   } catch (...) {
     // An unreadable reports folder holds nothing that could be finished.
@@ -213,22 +186,15 @@ void RunManager::_finish_unfinished_run(const OpenFolder& folder) {
   std::optional<platform::InputFile> raw = folder.regular_file("raw.txt");
   if (raw) {
     last_output = platform::WallTime{raw->modification_seconds(), 0};
-    const Json engine = member_or_null(run.request, "engine");
     try {
-      metrics::OutputSequence sequence(engine.is_string() ? engine.get_ref<const std::string&>() : std::string(),
-                                       report_interval(run.request));
+      EngineOutput output(run.request);
       for_each_line(*raw, [&](std::string_view line, bool) {
-        if (line == error_marker) return false;
-        const std::string lowered = lower_line(line);
-        if (is_engine_error_line(lowered) && run.engine_errors.size() < engine_error_limit &&
-            std::find(run.engine_errors.begin(), run.engine_errors.end(), line) == run.engine_errors.end()) {
-          run.engine_errors.emplace_back(line);
-        }
+        if (line == READER_ERROR_MARKER) return false;
+        keep_engine_error(run.engine_errors, line, lower_line(line));
         const std::size_t index = run.metrics.size();
         const platform::WallTime parsed_at =
             index < rows.stamps.size() && rows.stamps[index] ? *rows.stamps[index] : last_output;
-        if (auto parsed = sequence.read(line, parsed_at)) {
-          metrics::stamp_engine(*parsed, engine);
+        if (auto parsed = output.read(line, parsed_at)) {
           run.metrics.push_back(std::move(*parsed));
         }
         return true;

@@ -40,6 +40,54 @@ SpawnOptions merged_streams(ProcessGroup group = ProcessGroup::inherit) {
   return options;
 }
 
+// A start that must fail, and the error it must fail with.
+struct StartFailure {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::filesystem::path working_folder;
+  ErrorKind kind;
+  std::string message;
+};
+
+// The starts that fail alike however a program is started, made in `folder`: a missing program (given
+// `arguments`), a file without execute permission and a missing working folder.
+std::vector<StartFailure> start_failures(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& arguments) {
+  const auto not_executable = folder / "plain.txt";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  std::vector<std::string> missing_program = {"/nonexistent/engine"};
+  missing_program.insert(missing_program.end(), arguments.begin(), arguments.end());
+  return {
+      {"missing program", missing_program, {}, ErrorKind::not_found,
+       "[Errno 2] No such file or directory: '/nonexistent/engine'"},
+      {"file without execute permission", {not_executable.string()}, {}, ErrorKind::permission_denied,
+       "[Errno 13] Permission denied: '" + not_executable.string() + "'"},
+      {"missing working folder", {"true"}, folder / "gone", ErrorKind::not_found,
+       "[Errno 2] No such file or directory: '" + (folder / "gone").string() + "'"},
+  };
+}
+
+template <typename Start>
+void expect_start_failure(const StartFailure& row, Start start) {
+  try {
+    start();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), row.kind);
+    EXPECT_EQ(error.message(), row.message);
+  }
+}
+
+// The process group of this test process, as /proc writes it.
+std::string own_process_group() {
+  std::ifstream own_stat("/proc/self/stat");
+  std::string own((std::istreambuf_iterator<char>(own_stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(own.substr(own.rfind(')') + 2));
+  std::string state, parent, group;
+  fields >> state >> parent >> group;
+  return group;
+}
+
 std::set<std::string> open_descriptors() {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -124,34 +172,11 @@ TEST(RunProcess, StartsInTheWorkingFolder) {
 
 TEST(RunProcess, StartFailuresCarryTheSystemMessage) {
   TemporaryFolder folder;
-  auto not_executable = folder.path() / "plain.txt";
-  std::ofstream(not_executable) << "#!/bin/sh\n";
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::filesystem::path working_folder;
-    ErrorKind kind;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"missing program", {"/nonexistent/engine", "--help"}, {}, ErrorKind::not_found,
-       "[Errno 2] No such file or directory: '/nonexistent/engine'"},
-      {"file without execute permission", {not_executable.string()}, {}, ErrorKind::permission_denied,
-       "[Errno 13] Permission denied: '" + not_executable.string() + "'"},
-      {"missing working folder", {"true"}, folder.path() / "gone", ErrorKind::not_found,
-       "[Errno 2] No such file or directory: '" + (folder.path() / "gone").string() + "'"},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : start_failures(folder.path(), {"--help"})) {
     SCOPED_TRACE(row.name);
     SpawnOptions options;
     options.working_folder = row.working_folder;
-    try {
-      run_process(row.arguments, options, 10s);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), row.kind);
-      EXPECT_EQ(error.message(), row.message);
-    }
+    expect_start_failure(row, [&] { run_process(row.arguments, options, 10s); });
   }
 }
 
@@ -204,11 +229,7 @@ TEST(RunProcess, ChildGetsDefaultSignalsAndAnEmptyMask) {
 }
 
 TEST(RunProcess, ProcessGroupChoice) {
-  std::ifstream own_stat("/proc/self/stat");
-  std::string own((std::istreambuf_iterator<char>(own_stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(own.substr(own.rfind(')') + 2));
-  std::string state, parent, own_group;
-  fields >> state >> parent >> own_group;
+  const std::string own_group = own_process_group();
 
   auto script = "echo $$; cut -d' ' -f5 /proc/$$/stat";
   auto separate = run_process({"sh", "-c", script}, merged_streams(ProcessGroup::new_group), 10s);
@@ -476,43 +497,17 @@ TEST(ChildProcessLifetime, OutlivesTheThreadThatStartedIt) {
 
 TEST(ChildProcessStart, FailuresCarryTheSystemMessage) {
   TemporaryFolder folder;
-  auto not_executable = folder.path() / "plain.txt";
-  std::ofstream(not_executable) << "#!/bin/sh\n";
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::filesystem::path working_folder;
-    ErrorKind kind;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"missing program", {"/nonexistent/engine", "-s"}, {}, ErrorKind::not_found,
-       "[Errno 2] No such file or directory: '/nonexistent/engine'"},
-      {"bare name on no folder of the search path", {"no-such-engine-anywhere"}, {}, ErrorKind::not_found,
-       "[Errno 2] No such file or directory: 'no-such-engine-anywhere'"},
-      {"file without execute permission", {not_executable.string()}, {}, ErrorKind::permission_denied,
-       "[Errno 13] Permission denied: '" + not_executable.string() + "'"},
-      {"missing working folder", {"true"}, folder.path() / "gone", ErrorKind::not_found,
-       "[Errno 2] No such file or directory: '" + (folder.path() / "gone").string() + "'"},
-  };
+  auto rows = start_failures(folder.path(), {"-s"});
+  rows.push_back({"bare name on no folder of the search path", {"no-such-engine-anywhere"}, {}, ErrorKind::not_found,
+                  "[Errno 2] No such file or directory: 'no-such-engine-anywhere'"});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    try {
-      ChildProcess::start(row.arguments, ProcessGroup::new_group, row.working_folder);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), row.kind);
-      EXPECT_EQ(error.message(), row.message);
-    }
+    expect_start_failure(row, [&] { ChildProcess::start(row.arguments, ProcessGroup::new_group, row.working_folder); });
   }
 }
 
 TEST(ChildProcessStart, GroupSignalsAndStandardInputAsForAChildRunToCompletion) {
-  std::ifstream own_stat("/proc/self/stat");
-  std::string own((std::istreambuf_iterator<char>(own_stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(own.substr(own.rfind(')') + 2));
-  std::string state, parent, own_group;
-  fields >> state >> parent >> own_group;
+  const std::string own_group = own_process_group();
   // A server ignores SIGPIPE; its children must not inherit that.
   auto previous = std::signal(SIGPIPE, SIG_IGN);
   // The masks are read by the child's last program, which replaces the shell: a shell that waits for a

@@ -62,6 +62,7 @@ namespace skymeter::web {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 constexpr std::string_view ELISION = "...";
 
@@ -569,16 +570,6 @@ TEST(ApiGuide, EveryRouteHasAnExampleAndEveryExampleARoute) {
         << "the example at line " << example.line_number << " (" << example.method << " " << example.path
         << ") is no route";
   }
-}
-
-// Polls the console until the condition holds, at most `limit`.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 TEST(ApiGuide, EveryExampleGetsTheRepliesTheGuideShows) {

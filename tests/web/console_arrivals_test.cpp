@@ -32,39 +32,9 @@ using ::testing::HasSubstr;
 using skymeter::testing::DropNamespace;
 using testing::Console;
 using testing::ConsoleOptions;
+using testing::EngineLog;
 using testing::EventStream;
-
-// An engine server of the test's own, whose output is read to the end so that it never blocks.
-class EngineServer {
- public:
-  EngineServer(const std::vector<std::string>& arguments, const std::string& ready_line) {
-    process_ = platform::ChildProcess::start(arguments, platform::ProcessGroup::new_group);
-    while (auto line = process_->read_line()) {
-      if (line->find(ready_line) != std::string::npos) {
-        ready_ = true;
-        break;
-      }
-    }
-    drain_ = std::thread([this] {
-      while (process_->read_line()) {
-      }
-    });
-  }
-  ~EngineServer() {
-    process_->send_signal(platform::Signal::kill);
-    process_->cancel_reading();
-    drain_.join();
-  }
-  EngineServer(const EngineServer&) = delete;
-  EngineServer& operator=(const EngineServer&) = delete;
-
-  bool ready() const { return ready_; }
-
- private:
-  std::unique_ptr<platform::ChildProcess> process_;
-  std::thread drain_;
-  bool ready_ = false;
-};
+using testing::LISTENER_START_LIMIT;
 
 // A finished run as the console tells it: its summary and the engine's output.
 struct FinishedRun {
@@ -136,9 +106,8 @@ TEST(ConsoleArrivals, ParallelIperf2UdpFlowsWithLossAreScoredByTheirServerReport
   if (!lossy.ready()) GTEST_SKIP() << lossy.problem();
   const unsigned short port = skymeter::testing::unused_local_port();
   ASSERT_TRUE(lossy.drop_udp(port, 20)) << lossy.problem();
-  EngineServer server(lossy.inside({"iperf", "-s", "-u", "-B", "127.0.0.1", "-p", std::to_string(port), "-e"}),
-                      "Server listening on UDP port");
-  ASSERT_TRUE(server.ready());
+  EngineLog server(lossy.inside({"iperf", "-s", "-u", "-B", "127.0.0.1", "-p", std::to_string(port), "-e"}));
+  ASSERT_TRUE(server.wait_for("Server listening on UDP port", LISTENER_START_LIMIT)) << server.text();
   skymeter::testing::TempFolder folder;
   const auto wrapper = lossy.write_engine_wrapper(folder.path() / "iperf", "iperf");
   Console console(console_with({{"iperf2_binary", wrapper.string()}}));
@@ -202,9 +171,8 @@ TEST(ConsoleArrivals, ABlackoutOfAForwardIperf3UdpTestIsAnOutage) {
   DropNamespace link;
   if (!link.ready()) GTEST_SKIP() << link.problem();
   const unsigned short port = skymeter::testing::unused_local_port();
-  EngineServer server(link.inside({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", std::to_string(port), "--forceflush"}),
-                      "Server listening");
-  ASSERT_TRUE(server.ready());
+  EngineLog server(link.inside({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", std::to_string(port), "--forceflush"}));
+  ASSERT_TRUE(server.wait_for("Server listening", LISTENER_START_LIMIT)) << server.text();
   skymeter::testing::TempFolder folder;
   const auto wrapper = link.write_engine_wrapper(folder.path() / "iperf3", "iperf3");
   Console console(console_with({{"iperf3_binary", wrapper.string()}}));
@@ -292,9 +260,8 @@ TEST(ConsoleArrivals, ADualTestWhoseReturnLegNeverConnectedDoesNotPass) {
   const unsigned short port = skymeter::testing::unused_local_port();
   // The server's connection back to the client is refused; the forward leg runs.
   ASSERT_TRUE(link.refuse_tcp_except(port)) << link.problem();
-  EngineServer server(link.inside({"iperf", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)}),
-                      "Server listening on TCP port");
-  ASSERT_TRUE(server.ready());
+  EngineLog server(link.inside({"iperf", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)}));
+  ASSERT_TRUE(server.wait_for("Server listening on TCP port", LISTENER_START_LIMIT)) << server.text();
   skymeter::testing::TempFolder folder;
   const auto wrapper = link.write_engine_wrapper(folder.path() / "iperf", "iperf");
   Console console(console_with({{"iperf2_binary", wrapper.string()}}));
@@ -328,8 +295,8 @@ std::filesystem::path write_iperf2_without_return_port(const std::filesystem::pa
 
 TEST(ConsoleArrivals, ADualTestWhoseReturnListenerCouldNotBindDoesNotPass) {
   const unsigned short port = skymeter::testing::unused_local_port();
-  EngineServer server({"iperf", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)}, "Server listening on TCP port");
-  ASSERT_TRUE(server.ready());
+  EngineLog server({"iperf", "-s", "-B", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for("Server listening on TCP port", LISTENER_START_LIMIT)) << server.text();
   skymeter::testing::TempFolder folder;
   const auto engine = write_iperf2_without_return_port(folder.path() / "iperf");
   Console console(console_with({{"iperf2_binary", engine.string()}}));

@@ -25,55 +25,10 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::Console;
 using testing::ConsoleOptions;
+using testing::EngineLog;
 using testing::EventStream;
+using testing::joined;
 using testing::WireEvent;
-
-// A real engine started by the test, its whole output kept as it comes.
-class EngineLog {
- public:
-  explicit EngineLog(const std::vector<std::string>& arguments) {
-    process_ = platform::ChildProcess::start(arguments, platform::ProcessGroup::new_group);
-    reader_ = std::thread([this] {
-      while (auto line = process_->read_line()) {
-        std::lock_guard hold(mutex_);
-        text_ += *line + "\n";
-      }
-    });
-  }
-  ~EngineLog() {
-    process_->send_signal(platform::Signal::kill);
-    process_->cancel_reading();
-    reader_.join();
-  }
-  EngineLog(const EngineLog&) = delete;
-  EngineLog& operator=(const EngineLog&) = delete;
-
-  std::string text() const {
-    std::lock_guard hold(mutex_);
-    return text_;
-  }
-
-  // True once the output holds `part`, waiting at most `limit`.
-  bool wait_for(const std::string& part, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text().find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<platform::ChildProcess> process_;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 // Waits until the console's run has ended; its final status.
 Json wait_for_run_end(const Console& console, const std::string& run_id) {

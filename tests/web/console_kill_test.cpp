@@ -30,42 +30,9 @@ using testing::PrintTo;
 
 using namespace std::chrono_literals;
 using testing::Console;
-using testing::ConsoleOptions;
-
-const std::vector<std::string> RUN_FILES = {"command.txt", "manifest.sha256",   "metrics.csv",  "raw.txt",
-                                            "report.html", "report_bundle.zip", "request.json", "summary.json"};
-
-// A real engine's listener on 127.0.0.1, its output read to the end so that it never blocks.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(const std::string& engine) : port_(skymeter::testing::unused_local_port()) {
-    const std::string port = std::to_string(port_);
-    std::vector<std::string> arguments = {"iperf", "-s", "-B", "127.0.0.1", "-p", port};
-    if (engine == "iperf3") arguments = {"iperf3", "-s", "-B", "127.0.0.1", "-p", port, "--forceflush"};
-    process_ = platform::ChildProcess::start(arguments, platform::ProcessGroup::new_group);
-    while (auto line = process_->read_line()) {
-      if (line->find("Server listening") != std::string::npos) break;
-    }
-    drain_ = std::thread([this] {
-      while (process_->read_line()) {
-      }
-    });
-  }
-  ~LoopbackListener() {
-    process_->send_signal(platform::Signal::kill);
-    process_->cancel_reading();
-    drain_.join();
-  }
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-  unsigned short port() const { return port_; }
-
- private:
-  unsigned short port_;
-  std::unique_ptr<platform::ChildProcess> process_;
-  std::thread drain_;
-};
+using testing::LoopbackListener;
+using testing::on_state;
+using testing::RUN_FILES;
 
 Json tcp_test(const std::string& engine, unsigned short port, int duration_s) {
   return Json{{"engine", engine},        {"test_mode", "adhoc"}, {"destination", "127.0.0.1"},
@@ -122,13 +89,6 @@ std::vector<double> interval_rates_mbps(const std::string& raw) {
     rates.push_back(std::stod(match[3]) * scale);
   }
   return rates;
-}
-
-ConsoleOptions on_state(const std::filesystem::path& state) {
-  ConsoleOptions options;
-  options.config = nullptr;  // the state folder's own "config.json"
-  options.environment = {{"SKYMETER_STATE_DIR", state.string()}};
-  return options;
 }
 
 struct EngineCase {

@@ -37,17 +37,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Console;
 using testing::ConsoleOptions;
+using testing::find_run_folder;
+using testing::SingleInstance;
+using testing::wait_until;
 
 constexpr int PLANNED_SECONDS = 30;
-
-std::filesystem::path find_run_folder(const std::filesystem::path& state, const std::string& run_id) {
-  std::error_code error;
-  for (auto entry = std::filesystem::recursive_directory_iterator(state / "reports", error);
-       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-    if (entry->is_directory() && entry->path().filename() == run_id) return entry->path();
-  }
-  return {};
-}
 
 // A number as the console writes it in its texts: printf's "%g".
 std::string g_form(double value) {
@@ -92,16 +86,6 @@ Json report_entry(const Json& reports, const std::string& run_id) {
   return nullptr;
 }
 
-// Polls until the condition holds, at most `limit`.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // ---- Stopped tests
 
 enum class StopKind { stop_route, quit, terminate, hand_over };
@@ -117,10 +101,8 @@ TEST_P(ConsoleStoppedTest, SaysAfterHowLongOfItsPlannedTimeItStopped) {
   const StopKind kind = GetParam().kind;
   testing::Iperf3Listener listener;
   skymeter::testing::TempFolder instance_home;
-  ConsoleOptions options;
-  options.config = Json{{"single_instance_enabled", kind == StopKind::hand_over}};
-  options.environment = {{"XDG_DATA_HOME", instance_home.path().string()}};
-  Console console(options);
+  Console console(testing::with_instance_record(
+      instance_home.path(), kind == StopKind::hand_over ? SingleInstance::on : SingleInstance::off));
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
 
   const HttpResult launched =
@@ -133,10 +115,8 @@ TEST_P(ConsoleStoppedTest, SaysAfterHowLongOfItsPlannedTimeItStopped) {
 
   // The newer copy takes over the port of the first; a console that ended is started again on its state.
   std::unique_ptr<Console> serving;
-  ConsoleOptions again;
-  again.config = nullptr;
-  again.environment = {{"SKYMETER_STATE_DIR", console.state_dir().string()},
-                       {"XDG_DATA_HOME", instance_home.path().string()}};
+  ConsoleOptions again = testing::on_state(console.state_dir());
+  again.environment["XDG_DATA_HOME"] = instance_home.path().string();
   switch (kind) {
     case StopKind::stop_route:
       EXPECT_EQ(console.json("POST", "/api/stop", "{}")["message"], "Stop requested");
@@ -149,9 +129,7 @@ TEST_P(ConsoleStoppedTest, SaysAfterHowLongOfItsPlannedTimeItStopped) {
       console.send_signal(SIGTERM);
       break;
     case StopKind::hand_over:
-      again.own_arguments = true;
-      again.arguments = {"--no-browser", "--port", std::to_string(console.port())};
-      serving = std::make_unique<Console>(again);
+      serving = std::make_unique<Console>(testing::on_port(again, console.port()));
       break;
   }
   if (kind != StopKind::stop_route) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -213,5 +214,55 @@ class Console {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
+
+// The files of a finished run folder, in name order.
+inline const std::vector<std::string> RUN_FILES = {"command.txt", "manifest.sha256",   "metrics.csv",  "raw.txt",
+                                                   "report.html", "report_bundle.zip", "request.json", "summary.json"};
+
+// The run folder of `run_id` below the state folder's reports, wherever its date folders are; empty
+// when there is none.
+inline std::filesystem::path find_run_folder(const std::filesystem::path& state, const std::string& run_id) {
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(state / "reports", error);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (entry->is_directory() && entry->path().filename() == run_id) return entry->path();
+  }
+  return {};
+}
+
+// Polls until the condition holds, at most `limit`.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A console on an existing state folder, with its own instance record folder unless told otherwise.
+inline ConsoleOptions on_state(const std::filesystem::path& state) {
+  ConsoleOptions options;
+  options.config = nullptr;  // the state folder's own "config.json"
+  options.environment = {{"SKYMETER_STATE_DIR", state.string()}};
+  return options;
+}
+
+// The options of a console that listens on `port`, such as a newer copy on the port of one running.
+inline ConsoleOptions on_port(ConsoleOptions options, unsigned short port) {
+  options.own_arguments = true;
+  options.arguments = {"--no-browser", "--port", std::to_string(port)};
+  return options;
+}
+
+enum class SingleInstance { off, on };
+
+// A console with the single-instance guard on or off, its instance record kept in `data_home`.
+inline ConsoleOptions with_instance_record(const std::filesystem::path& data_home, SingleInstance guard) {
+  ConsoleOptions options;
+  options.config = Json{{"single_instance_enabled", guard == SingleInstance::on}};
+  options.environment = {{"XDG_DATA_HOME", data_home.string()}};
+  return options;
+}
 
 }  // namespace skymeter::web::testing

@@ -41,14 +41,8 @@ std::string banner(unsigned short port) {
 // A console with the guard on, its instance record kept in `data_home`, listening on `port` (its
 // own free port when 0).
 ConsoleOptions guarded_console(const std::filesystem::path& data_home, unsigned short port = 0) {
-  ConsoleOptions options;
-  options.config = Json{{"single_instance_enabled", true}};
-  options.environment = {{"XDG_DATA_HOME", data_home.string()}};
-  if (port != 0) {
-    options.own_arguments = true;
-    options.arguments = {"--no-browser", "--port", std::to_string(port)};
-  }
-  return options;
+  ConsoleOptions options = testing::with_instance_record(data_home, testing::SingleInstance::on);
+  return port != 0 ? testing::on_port(options, port) : options;
 }
 
 Json instance_record(const std::filesystem::path& data_home) {

@@ -28,9 +28,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::Console;
 using testing::ConsoleOptions;
-
-const std::vector<std::string> RUN_FILES = {"command.txt", "manifest.sha256",   "metrics.csv",  "raw.txt",
-                                            "report.html", "report_bundle.zip", "request.json", "summary.json"};
+using testing::find_run_folder;
+using testing::on_state;
+using testing::RUN_FILES;
+using testing::SingleInstance;
 
 enum class StopKind { interrupt, terminate, quit, hand_over };
 
@@ -38,16 +39,6 @@ struct StopCase {
   const char* name;
   StopKind kind;
 };
-
-// The run folder of `run_id` below the state folder's reports, wherever its date folders are.
-std::filesystem::path find_run_folder(const std::filesystem::path& state, const std::string& run_id) {
-  std::error_code error;
-  for (auto entry = std::filesystem::recursive_directory_iterator(state / "reports", error);
-       entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-    if (entry->is_directory() && entry->path().filename() == run_id) return entry->path();
-  }
-  return {};
-}
 
 std::vector<std::string> file_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -67,24 +58,14 @@ bool wait_for_measurement(const Console& console) {
   return false;
 }
 
-// A console on an existing state folder, with its own instance record folder unless told otherwise.
-ConsoleOptions on_state(const std::filesystem::path& state) {
-  ConsoleOptions options;
-  options.config = nullptr;  // the state folder's own "config.json"
-  options.environment = {{"SKYMETER_STATE_DIR", state.string()}};
-  return options;
-}
-
 class ConsoleStopDuringARun : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ConsoleStopDuringARun, LeavesAllEightRunFilesAndAListedRun) {
   const StopKind kind = GetParam().kind;
   testing::Iperf3Listener listener;
   skymeter::testing::TempFolder instance_home;
-  ConsoleOptions options;
-  options.config = Json{{"single_instance_enabled", kind == StopKind::hand_over}};
-  options.environment = {{"XDG_DATA_HOME", instance_home.path().string()}};
-  Console console(options);
+  Console console(testing::with_instance_record(
+      instance_home.path(), kind == StopKind::hand_over ? SingleInstance::on : SingleInstance::off));
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
 
   const HttpResult launched =
@@ -108,9 +89,7 @@ TEST_P(ConsoleStopDuringARun, LeavesAllEightRunFilesAndAListedRun) {
       // A newer copy on the same port and the same state takes over from the running one.
       ConsoleOptions newer_options = on_state(console.state_dir());
       newer_options.environment["XDG_DATA_HOME"] = instance_home.path().string();
-      newer_options.own_arguments = true;
-      newer_options.arguments = {"--no-browser", "--port", std::to_string(console.port())};
-      newer = std::make_unique<Console>(newer_options);
+      newer = std::make_unique<Console>(testing::on_port(newer_options, console.port()));
       break;
     }
   }

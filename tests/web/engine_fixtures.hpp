@@ -1,8 +1,12 @@
 #pragma once
-// A real iPerf 3 listener on 127.0.0.1 for the tests that run engine tests through the console,
-// and the event stream of the console read as it arrives.
+// Real engines started by the tests, their listeners on 127.0.0.1 for the tests that run engine tests
+// through the console, and the event stream of the console read as it arrives.
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,76 +18,111 @@
 
 namespace skymeter::web::testing {
 
-class Iperf3Listener {
+// A real engine started by the test, its whole output read as it comes and kept, so that it never
+// blocks on a full pipe; killed with its group at the end.
+class EngineLog {
  public:
-  // Inside a network namespace of the test's own when `launcher` ({"ip", "netns", "exec", name}) enters
-  // one, where any `port` is free; else on a free port of the machine.
-  explicit Iperf3Listener(std::vector<std::string> launcher = {}, unsigned short port = 0)
-      : port_(port != 0 ? port : skymeter::testing::unused_local_port()) {
-    launcher.insert(launcher.end(), {"iperf3", "-s", "-B", "127.0.0.1", "-p", std::to_string(port_), "--forceflush"});
-    process_ = platform::ChildProcess::start(launcher, platform::ProcessGroup::new_group);
-    while (auto line = process_->read_line()) {
-      if (line->find("Server listening") != std::string::npos) break;
-    }
-    // Its output is read to the end so that the listener never blocks on a full pipe.
-    drain_ = std::thread([this] {
-      while (process_->read_line()) {
+  explicit EngineLog(const std::vector<std::string>& arguments) {
+    process_ = platform::ChildProcess::start(arguments, platform::ProcessGroup::new_group);
+    reader_ = std::thread([this] {
+      while (auto line = process_->read_line()) {
+        std::lock_guard hold(mutex_);
+        text_ += *line + "\n";
+        changed_.notify_all();
       }
+      std::lock_guard hold(mutex_);
+      ended_ = true;
+      changed_.notify_all();
     });
   }
-  ~Iperf3Listener() {
+  ~EngineLog() {
     process_->send_signal(platform::Signal::kill);
     process_->cancel_reading();
-    drain_.join();
+    reader_.join();
   }
-  Iperf3Listener(const Iperf3Listener&) = delete;
-  Iperf3Listener& operator=(const Iperf3Listener&) = delete;
+  EngineLog(const EngineLog&) = delete;
+  EngineLog& operator=(const EngineLog&) = delete;
 
-  unsigned short port() const { return port_; }
-  // Ends the server at once, as a crash or a power cut would, in the middle of a test.
+  std::string text() const {
+    std::lock_guard hold(mutex_);
+    return text_;
+  }
+
+  // True once the output holds `part`, waiting at most `limit`; false at once when the output ends
+  // without it.
+  bool wait_for(const std::string& part, std::chrono::milliseconds limit) const {
+    std::unique_lock hold(mutex_);
+    changed_.wait_for(hold, limit, [&] { return ended_ || text_.find(part) != std::string::npos; });
+    return text_.find(part) != std::string::npos;
+  }
+
+  // Ends the engine at once, as a crash or a power cut would.
   void kill() { process_->send_signal(platform::Signal::kill); }
 
  private:
-  unsigned short port_;
   std::unique_ptr<platform::ChildProcess> process_;
-  std::thread drain_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string text_;
+  bool ended_ = false;
+};
+
+// How long a listener may take to say that it listens on a loaded machine.
+inline constexpr std::chrono::seconds LISTENER_START_LIMIT{60};
+
+inline std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// A real engine's TCP listener on 127.0.0.1: iPerf 3 for "iperf3", else iPerf 2.
+class LoopbackListener {
+ public:
+  // Inside a network namespace of the test's own when `launcher` ({"ip", "netns", "exec", name}) enters
+  // one, where any `port` is free; else on a free port of the machine.
+  explicit LoopbackListener(const std::string& engine, const std::vector<std::string>& launcher = {},
+                            unsigned short port = 0)
+      : port_(port != 0 ? port : skymeter::testing::unused_local_port()),
+        log_(joined(launcher, engine == "iperf3" ? std::vector<std::string>{"iperf3", "-s", "-B", "127.0.0.1", "-p",
+                                                                            std::to_string(port_), "--forceflush"}
+                                                 : std::vector<std::string>{"iperf", "-s", "-B", "127.0.0.1", "-p",
+                                                                            std::to_string(port_)})) {
+    log_.wait_for("Server listening", LISTENER_START_LIMIT);
+  }
+
+  unsigned short port() const { return port_; }
+  // Ends the server at once, as a crash or a power cut would, in the middle of a test.
+  void kill() { log_.kill(); }
+
+ private:
+  unsigned short port_;
+  EngineLog log_;
+};
+
+// The iPerf 3 listener that most tests run their engine tests against.
+class Iperf3Listener : public LoopbackListener {
+ public:
+  explicit Iperf3Listener(const std::vector<std::string>& launcher = {}, unsigned short port = 0)
+      : LoopbackListener("iperf3", launcher, port) {}
 };
 
 // A real "iperf -s -u" as a user starts it, on every address, so only inside a network namespace of
 // the test's own that `launcher` ({"ip", "netns", "exec", name}) enters.
 class Iperf2UdpListener {
  public:
-  explicit Iperf2UdpListener(std::vector<std::string> launcher) : port_(skymeter::testing::unused_local_port()) {
-    launcher.insert(launcher.end(), {"iperf", "-s", "-u", "-p", std::to_string(port_)});
-    process_ = platform::ChildProcess::start(launcher, platform::ProcessGroup::new_group);
-    while (auto line = process_->read_line()) {
-      if (line->find("Server listening on UDP port") != std::string::npos) {
-        listening_ = true;
-        break;
-      }
-    }
-    // Its output is read to the end so that the listener never blocks on a full pipe.
-    drain_ = std::thread([this] {
-      while (process_->read_line()) {
-      }
-    });
-  }
-  ~Iperf2UdpListener() {
-    process_->send_signal(platform::Signal::kill);
-    process_->cancel_reading();
-    drain_.join();
-  }
-  Iperf2UdpListener(const Iperf2UdpListener&) = delete;
-  Iperf2UdpListener& operator=(const Iperf2UdpListener&) = delete;
+  explicit Iperf2UdpListener(const std::vector<std::string>& launcher)
+      : port_(skymeter::testing::unused_local_port()),
+        log_(joined(launcher, {"iperf", "-s", "-u", "-p", std::to_string(port_)})),
+        listening_(log_.wait_for("Server listening on UDP port", LISTENER_START_LIMIT)) {}
 
   bool listening() const { return listening_; }
   unsigned short port() const { return port_; }
 
  private:
   unsigned short port_;
-  bool listening_ = false;
-  std::unique_ptr<platform::ChildProcess> process_;
-  std::thread drain_;
+  EngineLog log_;
+  bool listening_;
 };
 
 // The client test payload of an ad hoc UDP test against the listener.
