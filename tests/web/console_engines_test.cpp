@@ -166,7 +166,9 @@ TEST(ConsoleEngines, AKeyedListenerMeasuresItsKeyedClientAndShowsOnlyTheMask) {
   const Json status = wait_for_run_end(console, run_id);
 
   const Json summary = console.json("GET", "/api/reports/" + run_id + "/summary");
-  EXPECT_EQ(status["state"], "stopped");
+  // iPerf 2 ends a keyed listener by itself when its key times out, 20 s after its start: on a slow
+  // machine that may come before the stop.
+  EXPECT_THAT(status["state"].get<std::string>(), ::testing::AnyOf("stopped", "completed"));
   EXPECT_FALSE(status.contains("failure_reason")) << shown(to_wire_json(status));
   const Json& overall = summary["overall"];
   EXPECT_GE(overall["sample_count"], 2);
