@@ -336,29 +336,6 @@ std::vector<TestRows> tests_of(std::span<const Metric> metrics) {
   return tests;
 }
 
-// How long the tests of a run went on by the engine's own account, whichever side's rows tell it:
-// the span of a test's closing totals where it printed them, else the end of its last interval.
-double engine_span(std::span<const Metric> metrics) {
-  ExactSum span;
-  for (const TestRows& test : tests_of(metrics)) {
-    double longest = 0.0;
-    for (const Metric* row : test.totals) longest = std::max(longest, row->interval_duration_s.value_or(0.0));
-    if (test.totals.empty()) {
-      for (const Rows* rows : {&test.samples, &test.far_samples}) {
-        for (const Metric* row : *rows) longest = std::max(longest, row->interval_end_s.value_or(0.0));
-      }
-    }
-    span.add(longest);
-  }
-  return span.result();
-}
-
-bool any_interval_row(std::span<const Metric> metrics) {
-  return std::any_of(metrics.begin(), metrics.end(), [](const Metric& metric) {
-    return metric.bandwidth_bps.has_value() && row_use(metric) != RowUse::ignored;
-  });
-}
-
 // The side that every stream of a test reports, where they all agree: that of a sum over them.
 Side streams_side(const TestRows& test, const Sides& sides) {
   std::optional<Side> shared;
@@ -588,10 +565,23 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
   bool sender_intervals = false;  // a UDP client's own rows of what it sent
   ExactSum weighted_sum;
   ExactSum measured_span;
+  ExactSum engine_span;  // by whichever side's rows tell it
   bool any_total = false;
   const std::vector<TestRows> tests = tests_of(metrics);
   const bool any_rows = !tests.empty();
   for (const TestRows& test : tests) {
+    // How long the test went on by the engine's own account: the span of its closing totals where it
+    // printed them, else the end of its last interval.
+    double engine_test_span = 0.0;
+    for (const Metric* row : test.totals) {
+      engine_test_span = std::max(engine_test_span, row->interval_duration_s.value_or(0.0));
+    }
+    if (test.totals.empty()) {
+      for (const Rows* rows : {&test.samples, &test.far_samples}) {
+        for (const Metric* row : *rows) engine_test_span = std::max(engine_test_span, row->interval_end_s.value_or(0.0));
+      }
+    }
+    engine_span.add(engine_test_span);
     const Side streams = streams_side(test, sides);
     std::set<Side> shown;
     for (const Rows* rows : {&test.samples, &test.totals}) {
@@ -683,6 +673,7 @@ RunFigures summary_figures(std::span<const Metric> metrics, const Json& request)
     }
   }
   figures.interval_count = intervals.size();
+  if (any_rows) figures.engine_span = engine_span.result();
   const double total_duration = measured_span.result();
   // A test that sends both ways at once, of whose directions only one reported what arrived.
   const auto one_of_two = [&](const std::set<Side>& directions) -> std::string {
@@ -1082,8 +1073,8 @@ Json summarize_metrics(std::span<const Metric> metrics, const Json& request, std
   summary["assessment"] = std::move(assessment);
   // A stopped test says how long it ran, which what arrived may not tell (a stopped client gets no
   // report of the far end).
-  if (status == "stopped" && figures.role == "client" && any_interval_row(metrics)) {
-    summary["stopped_after_s"] = round_half_even(engine_span(metrics), 3);
+  if (status == "stopped" && figures.role == "client" && figures.engine_span) {
+    summary["stopped_after_s"] = round_half_even(*figures.engine_span, 3);
   }
   return summary;
 }

@@ -48,6 +48,9 @@ struct RunFigures {
   // Of a client test that asked for both directions, the one ("forward" or "reverse") of which no
   // row was seen while the other's were.
   std::string missing_direction;
+  // How long the run's tests went on by the engine's own lines, whichever side printed them; unset
+  // without any interval row.
+  std::optional<double> engine_span;
 };
 
 // Reduces the records, in output order, with the run request's rate and role settings. Fails with
