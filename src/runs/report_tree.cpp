@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "config/validators.hpp"
 
 namespace skymeter::runs {
 
 namespace {
+
+constexpr std::size_t max_run_id_length = 220;
 
 using platform::EntryType;
 using platform::OpenFolder;
@@ -38,6 +41,10 @@ void _for_each_folder_below(const OpenFolder& folder, int depth, const std::func
 }
 
 }  // namespace
+
+bool is_run_id(const std::string& name) {
+  return !name.empty() && config::safe_slug(Json(name), "", max_run_id_length) == name;
+}
 
 void for_each_folder_below(const OpenFolder& folder, int depth, const std::function<bool(const OpenFolder&)>& visit) {
   bool stopped = false;

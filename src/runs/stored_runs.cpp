@@ -4,7 +4,6 @@
 
 #include "common/errors.hpp"
 #include "common/text_form.hpp"
-#include "config/validators.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "platform/open_folder.hpp"
@@ -17,7 +16,6 @@ namespace skymeter::runs {
 
 namespace {
 
-constexpr std::size_t max_run_id_length = 220;
 constexpr std::size_t max_batch_ids = 500;
 
 using platform::EntryType;
@@ -134,8 +132,7 @@ Json RunManager::list_reports() const {
 std::filesystem::path RunManager::report_dir(const Json& run_id) const {
   if (!run_id.is_string()) throw_not_found("Invalid report id");
   const std::string id = run_id.get<std::string>();
-  const std::string slug = config::safe_slug(run_id, "", max_run_id_length);
-  if (slug.empty() || slug != id) throw_not_found("Invalid report id");
+  if (!is_run_id(id)) throw_not_found("Invalid report id");
   const auto& root = services_.paths.REPORTS_ROOT;
   // Every run path would lead through a linked reports folder, which is never followed.
   if (platform::is_symbolic_link(root)) throw_not_found("Invalid report path");

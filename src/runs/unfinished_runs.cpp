@@ -33,7 +33,6 @@ namespace {
 using platform::EntryType;
 using platform::OpenFolder;
 
-constexpr std::size_t max_run_id_length = 220;
 constexpr std::uint32_t file_permissions = 0600;
 constexpr std::size_t read_chunk = 65536;
 
@@ -126,8 +125,6 @@ StoredRows stored_rows(const OpenFolder& folder) {
   });
   return rows;
 }
-
-bool is_run_id(const std::string& name) { return config::safe_slug(Json(name), "", max_run_id_length) == name; }
 
 }  // namespace
 
