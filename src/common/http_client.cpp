@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -42,16 +41,15 @@ bool same_ascii_caseless(std::string_view left, std::string_view right) {
                                                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-// Where the body goes: memory or a file, with the byte cap checked before anything is kept.
+// Where the body goes: memory or a sink, with the byte cap checked before anything is kept.
 struct Transfer {
   std::size_t cap = 0;
   std::size_t received = 0;
   bool over_cap = false;
-  bool file_failed = false;
+  bool sink_failed = false;
   // What the sink said when it refused a piece.
   std::string sink_error;
   std::string* body = nullptr;
-  std::ofstream* file = nullptr;
   TextSink* sink = nullptr;
   HttpResponse* response = nullptr;
 };
@@ -66,19 +64,12 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   transfer->received += length;
   if (transfer->body != nullptr) transfer->body->append(data, length);
-  if (transfer->file != nullptr) {
-    transfer->file->write(data, static_cast<std::streamsize>(length));
-    if (!*transfer->file) {
-      transfer->file_failed = true;
-      return 0;
-    }
-  }
   if (transfer->sink != nullptr) {
     // Nothing may be thrown through libcurl: a refused piece ends the transfer instead.
     try {
       transfer->sink->write(std::string_view(data, length));
     } catch (const std::exception& error) {
-      transfer->file_failed = true;
+      transfer->sink_failed = true;
       transfer->sink_error = error.what();
       return 0;
     }
@@ -192,7 +183,7 @@ HttpResult perform(const HttpRequest& request, Transfer& transfer) {
   if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
     result.failure = HttpFailure::too_large;
     result.error = "The response is larger than " + std::to_string(transfer.cap) + " bytes";
-  } else if (transfer.file_failed) {
+  } else if (transfer.sink_failed) {
     result.failure = HttpFailure::local_file;
     result.error = "The download could not be written";
     if (!transfer.sink_error.empty()) result.error += ": " + transfer.sink_error;
@@ -214,29 +205,6 @@ HttpResult http_request(const HttpRequest& request) {
   transfer.body = &body;
   HttpResult result = perform(request, transfer);
   if (result.failure == HttpFailure::none) result.response.body = std::move(body);
-  return result;
-}
-
-HttpResult http_download(const HttpRequest& request, const std::filesystem::path& destination) {
-  Transfer transfer;
-  std::ofstream file(destination, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    HttpResult result;
-    result.failure = HttpFailure::local_file;
-    result.error = "The download could not be written: '" + destination.string() + "'";
-    return result;
-  }
-  transfer.file = &file;
-  HttpResult result = perform(request, transfer);
-  file.close();
-  if (result.failure == HttpFailure::none && !file) result.failure = HttpFailure::local_file;
-  if (result.failure == HttpFailure::local_file) {
-    result.error = "The download could not be written: '" + destination.string() + "'";
-  }
-  if (result.failure != HttpFailure::none) {
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
-  }
   return result;
 }
 

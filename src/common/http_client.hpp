@@ -3,7 +3,6 @@
 // the response bytes enforced while reading.
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,10 +53,6 @@ struct HttpResult {
 // Never throws for network trouble: the failure is in the result. An HTTP error status is no
 // failure here; the caller reads response.status. Redirects are followed (HTTP and HTTPS only).
 HttpResult http_request(const HttpRequest& request);
-
-// Streams the body to `destination` (replacing it); same failures as http_request, response body
-// empty. A failed transfer removes the partly written destination.
-HttpResult http_download(const HttpRequest& request, const std::filesystem::path& destination);
 
 // Streams the body into `sink` as it arrives; same failures as http_request, response body empty. A
 // piece the sink refuses (it throws) ends the transfer as a local_file failure whose error carries

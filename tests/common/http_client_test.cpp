@@ -7,14 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/errors.hpp"
+#include "common/text_sink.hpp"
 #include "support/local_http_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,11 +27,6 @@ namespace {
 using testing::LocalHttpServer;
 using testing::ReceivedRequest;
 using testing::ServerConnection;
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 TEST(HttpRequestExchange, GetSendsHeadersAndCapturesTheReply) {
   LocalHttpServer server([](const ReceivedRequest&, ServerConnection& connection) {
@@ -325,51 +321,56 @@ TEST(HttpTls, AServerWithAnUntrustedCertificateIsRefused) {
   EXPECT_NE(result.error.find("certificate"), std::string::npos) << result.error;
 }
 
-TEST(HttpDownload, TheBodyGoesToTheFile) {
+TEST(HttpDownload, TheBodyGoesToTheSink) {
   LocalHttpServer server(
       [](const ReceivedRequest&, ServerConnection& connection) { connection.reply(200, "OK", "package bytes"); });
-  testing::TempFolder folder;
-  std::filesystem::path destination = folder / "update.zip";
-  std::ofstream(destination) << "an older and longer content";
+  std::string written;
+  StringSink sink(written);
   HttpRequest request;
   request.url = server.url("/update.zip");
 
-  HttpResult result = http_download(request, destination);
+  HttpResult result = http_download(request, sink);
 
   ASSERT_EQ(result.failure, HttpFailure::none) << result.error;
   EXPECT_EQ(result.response.status, 200);
   EXPECT_EQ(result.response.body, "");
-  EXPECT_EQ(read_whole(destination), "package bytes");
+  EXPECT_EQ(written, "package bytes");
 }
 
-TEST(HttpDownload, AFailedDownloadLeavesNoPartialFile) {
+TEST(HttpDownload, ABodyOverTheCapIsTooLargeAndStopsAtTheCap) {
   LocalHttpServer server([](const ReceivedRequest&, ServerConnection& connection) {
     send_body(connection, Framing::until_close, 500000);
   });
-  testing::TempFolder folder;
-  std::filesystem::path destination = folder / "update.zip";
+  std::string written;
+  StringSink sink(written);
   HttpRequest request;
   request.url = server.url("/update.zip");
   request.max_response_bytes = 100000;
 
-  HttpResult result = http_download(request, destination);
+  HttpResult result = http_download(request, sink);
 
   EXPECT_EQ(result.failure, HttpFailure::too_large);
-  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_LE(written.size(), 100000u);
 }
 
-TEST(HttpDownload, AnUnwritableDestinationIsALocalFileFailure) {
+// A sink that cannot take a piece, as a file on a full disk.
+class RefusingSink final : public TextSink {
+ public:
+  void write(std::string_view) override { throw_system_error(ENOSPC, "/state/updates/update.zip.download"); }
+};
+
+TEST(HttpDownload, ASinkThatRefusesAPieceIsALocalFileFailureWithItsMessage) {
   LocalHttpServer server(
       [](const ReceivedRequest&, ServerConnection& connection) { connection.reply(200, "OK", "bytes"); });
-  testing::TempFolder folder;
-  std::filesystem::path destination = folder / "missing-folder" / "update.zip";
+  RefusingSink sink;
   HttpRequest request;
   request.url = server.url("/update.zip");
 
-  HttpResult result = http_download(request, destination);
+  HttpResult result = http_download(request, sink);
 
   EXPECT_EQ(result.failure, HttpFailure::local_file);
-  EXPECT_EQ(result.error, "The download could not be written: '" + destination.string() + "'");
+  EXPECT_EQ(result.error,
+            "The download could not be written: [Errno 28] No space left on device: '/state/updates/update.zip.download'");
 }
 
 }  // namespace
