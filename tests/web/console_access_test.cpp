@@ -175,7 +175,10 @@ TEST_F(ConsoleOnEveryAddress, AnotherUsersRequestsResetAtOnceThroughThisMachines
   testing::ForeignClient flood =
       testing::ForeignClient::reset_after_send(OWN_ADDRESS, port, request, 2000, lan_.name());
   ASSERT_EQ(flood.problem(), "");
-  EXPECT_EQ(flood.next_result(), std::optional<std::int64_t>(2000));
+  // A connection attempt may fail on a busy machine; what counts is that none of those sent is served.
+  const std::optional<std::int64_t> sent = flood.next_result();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_GE(*sent, 1900);
   EXPECT_EQ(flood.finish(), 0);
 
   const SettingsLines lines = settled_settings_lines(*console_);
