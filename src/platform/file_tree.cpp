@@ -180,6 +180,14 @@ std::optional<std::filesystem::path> make_folders_below(const std::filesystem::p
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> make_folders_from_parent(const std::filesystem::path& folder,
+                                                             const std::filesystem::path& below,
+                                                             std::uint32_t permissions, ExistingFolder last) {
+  std::filesystem::path parent = folder.parent_path();
+  if (parent.empty()) parent = ".";
+  return make_folders_below(parent, folder.filename() / below, permissions, last);
+}
+
 std::string linked_folder_message(std::string_view what, const std::filesystem::path& path) {
   return "The " + std::string(what) + " folder '" + path.string() +
          "' is a symbolic link, and links inside the state folder are never followed: replace it with a real folder";

@@ -73,6 +73,13 @@ enum class ExistingFolder { mode_kept, narrowed };
                                                                       std::uint32_t permissions,
                                                                       ExistingFolder last);
 
+// make_folders_below for `folder` and the folders `below` it, starting at `folder`'s parent (the
+// state folder, "." when it has none), which is reached as given.
+[[nodiscard]] std::optional<std::filesystem::path> make_folders_from_parent(const std::filesystem::path& folder,
+                                                                           const std::filesystem::path& below,
+                                                                           std::uint32_t permissions,
+                                                                           ExistingFolder last);
+
 // The refusal of a folder of the state folder that is a symbolic link, naming it: `what` is its kind
 // ("reports", "support"), `path` the link.
 std::string linked_folder_message(std::string_view what, const std::filesystem::path& path);

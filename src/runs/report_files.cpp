@@ -52,12 +52,11 @@ constexpr std::uint32_t reports_folder_permissions = 0700;
 
 void make_reports_folders(const std::filesystem::path& reports_root, const std::filesystem::path& below,
                           platform::ExistingFolder last) {
-  std::filesystem::path state_root = reports_root.parent_path();
-  if (state_root.empty()) state_root = ".";
-  const std::optional<std::filesystem::path> linked = platform::make_folders_below(
-      state_root, reports_root.filename() / below, reports_folder_permissions, last);
+  const std::optional<std::filesystem::path> linked =
+      platform::make_folders_from_parent(reports_root, below, reports_folder_permissions, last);
   if (!linked) return;
-  const bool reports_itself = *linked == state_root / reports_root.filename();
+  // The date folders below are named by their numbers, never as the reports folder is.
+  const bool reports_itself = linked->filename() == reports_root.filename();
   throw_other_failure(platform::linked_folder_message(reports_itself ? "reports" : "date", *linked));
 }
 

@@ -182,12 +182,9 @@ void download_package(const std::string& url, const std::filesystem::path& packa
 // The staging folder and the updates folder around it are made where missing and kept owner-only,
 // never through a link: a linked one is refused with a message that names it.
 void make_staging_folder(const std::filesystem::path& destination) {
-  const std::filesystem::path updates = destination.parent_path();
-  std::filesystem::path state_root = updates.parent_path();
-  if (state_root.empty()) state_root = ".";
   const std::optional<std::filesystem::path> linked =
-      platform::make_folders_below(state_root, updates.filename() / destination.filename(),
-                                   staging_folder_permissions, platform::ExistingFolder::narrowed);
+      platform::make_folders_from_parent(destination.parent_path(), destination.filename(),
+                                         staging_folder_permissions, platform::ExistingFolder::narrowed);
   if (linked) throw_other_failure(platform::linked_folder_message("update", *linked));
 }
 

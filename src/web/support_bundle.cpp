@@ -65,10 +65,8 @@ Json object_member(const Json& record, const char* name) {
 // The support folder is made where missing and kept owner-only, never through a link: a linked one is
 // refused with a message that names it, so nothing is narrowed or written outside the state folder.
 void make_support_folder(const std::filesystem::path& support_root) {
-  std::filesystem::path state_root = support_root.parent_path();
-  if (state_root.empty()) state_root = ".";
-  const std::optional<std::filesystem::path> linked = platform::make_folders_below(
-      state_root, support_root.filename(), SUPPORT_FOLDER_PERMISSIONS, platform::ExistingFolder::narrowed);
+  const std::optional<std::filesystem::path> linked = platform::make_folders_from_parent(
+      support_root, {}, SUPPORT_FOLDER_PERMISSIONS, platform::ExistingFolder::narrowed);
   if (linked) throw_other_failure(platform::linked_folder_message("support", *linked));
 }
 
