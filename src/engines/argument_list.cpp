@@ -1,6 +1,7 @@
 #include "engines/argument_list.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/errors.hpp"
 
@@ -10,19 +11,25 @@ namespace {
 
 constexpr std::string_view UNSUPPORTED = "The configured iPerf binary does not advertise support for ";
 
-// Only an entry that is false refuses: a record without the option (or without options) passes.
-bool marked_unsupported(const Json& capabilities, std::string_view option) {
-  if (!capabilities.is_object()) return false;
+// The probe's answer for the option: true or false, or nothing where the record holds none.
+std::optional<bool> probed_option(const Json& capabilities, std::string_view option) {
+  if (!capabilities.is_object()) return std::nullopt;
   auto options = capabilities.find("options");
-  if (options == capabilities.end() || !options->is_object()) return false;
+  if (options == capabilities.end() || !options->is_object()) return std::nullopt;
   auto entry = options->find(std::string(option));
-  return entry != options->end() && entry->is_boolean() && !entry->get<bool>();
+  if (entry == options->end() || !entry->is_boolean()) return std::nullopt;
+  return entry->get<bool>();
 }
 
 }  // namespace
 
+bool probe_lists_option(const Json& capabilities, std::string_view option) {
+  return probed_option(capabilities, option) == true;
+}
+
 void require_capability(const Json& capabilities, std::string_view option) {
-  if (!marked_unsupported(capabilities, option)) return;
+  // Only an entry that is false refuses: a record without the option (or without options) passes.
+  if (probed_option(capabilities, option) != false) return;
   // The refusal names the engine's version, so the user knows which engine lacks the option.
   std::string version = "version unknown";
   if (auto found = capabilities.find("version"); found != capabilities.end() && found->is_string() &&
@@ -31,8 +38,6 @@ void require_capability(const Json& capabilities, std::string_view option) {
   }
   throw_invalid_value(std::string(UNSUPPORTED) + std::string(option) + " (" + version + ")");
 }
-
-void require_engine_option(const Json& capabilities, std::string_view option) { require_capability(capabilities, option); }
 
 void replace_option(std::vector<std::string>& arguments, std::string_view option, std::string_view value) {
   auto found = std::find(arguments.begin(), arguments.end(), option);

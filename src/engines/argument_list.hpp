@@ -15,8 +15,8 @@ namespace skymeter::engines {
 // version 2.1.8 (12 August 2022) pthreads)", or "(version unknown)" when the record has none.
 void require_capability(const Json& capabilities, std::string_view option);
 
-// The same lookup and refusal.
-void require_engine_option(const Json& capabilities, std::string_view option);
+// True when the probe found the option (the record's options map holds true for it).
+bool probe_lists_option(const Json& capabilities, std::string_view option);
 
 // The element after the first occurrence of `option` becomes `value`; without one, both are appended.
 void replace_option(std::vector<std::string>& arguments, std::string_view option, std::string_view value);

@@ -56,20 +56,11 @@ void check_public_server(const std::string& destination, std::int64_t port, cons
   }
 }
 
-// Whether the probe found the option in the engine's help text.
-bool lists_engine_option(const Json& capabilities, std::string_view option) {
-  if (!capabilities.is_object()) return false;
-  const auto options = capabilities.find("options");
-  if (options == capabilities.end() || !options->is_object()) return false;
-  const auto entry = options->find(std::string(option));
-  return entry != options->end() && entry->is_boolean() && entry->get<bool>();
-}
-
 void add_qos_marking(const Json& payload, const Json& capabilities, std::vector<std::string>& arguments) {
   const std::string mode = text_or(payload, "qos_mode", "none");
   const std::string value = trimmed_text_or(payload, "qos_value", "");
   if (mode == "dscp") {
-    require_engine_option(capabilities, "--dscp");
+    require_capability(capabilities, "--dscp");
     arguments.insert(arguments.end(), {"--dscp", integer_text(config::checked_int(value, "DSCP", 0, 63))});
   } else if (mode == "tos") {
     const std::int64_t tos = value.empty() ? 0 : _integer_literal(value, "TOS", 0, 255);
@@ -153,22 +144,22 @@ BuiltCommand build_iperf3_client_command(const Json& payload, const Json& config
 
   std::vector<std::string> arguments = resolve_binary(text_or(config, "iperf3_binary", "iperf3"), 3, context.search);
   // Every long option is looked up in the probed list before the engine is sent it.
-  require_engine_option(capabilities, "--forceflush");
+  require_capability(capabilities, "--forceflush");
   arguments.insert(arguments.end(),
                    {"-c", destination, "-p", integer_text(port), "-i", float_repr(interval), "--forceflush"});
   if (protocol == "udp") arguments.emplace_back("-u");
 
   if (direction == "reverse") {
-    require_engine_option(capabilities, "--reverse");
+    require_capability(capabilities, "--reverse");
     arguments.emplace_back("--reverse");
   } else if (direction == "full_duplex" || direction == "dual") {
-    require_engine_option(capabilities, "--bidir");
+    require_capability(capabilities, "--bidir");
     arguments.emplace_back("--bidir");
   } else if (direction != "one_way") {
     throw_invalid_value("Unsupported iPerf 3 direction");
   }
   // A UDP client's own rows count what it sent; the server's intervals tell what arrived, in time.
-  if (protocol == "udp" && direction != "reverse" && lists_engine_option(capabilities, "--get-server-output")) {
+  if (protocol == "udp" && direction != "reverse" && probe_lists_option(capabilities, "--get-server-output")) {
     arguments.emplace_back("--get-server-output");
   }
 

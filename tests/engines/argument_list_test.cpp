@@ -43,7 +43,7 @@ TEST(RequireCapability, OnlyAFalseEntryRefuses) {
   }
 }
 
-TEST(RequireEngineOption, RefusesOnlyAFalseEntryAndNamesTheVersion) {
+TEST(RequireCapability, RefusesOnlyAFalseEntryAndNamesTheVersion) {
   struct Row {
     const char* name;
     const char* capabilities;
@@ -63,7 +63,7 @@ TEST(RequireEngineOption, RefusesOnlyAFalseEntryAndNamesTheVersion) {
     SCOPED_TRACE(row.name);
     std::string message;
     try {
-      require_engine_option(parse_json(row.capabilities), "--bounceback-request");
+      require_capability(parse_json(row.capabilities), "--bounceback-request");
     } catch (const Error& error) {
       EXPECT_EQ(error.kind(), ErrorKind::invalid_value);
       message = error.message();
