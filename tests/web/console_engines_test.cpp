@@ -16,7 +16,7 @@
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
 #include "platform/process.hpp"
-#include "private_namespace.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -64,7 +64,7 @@ struct ReturnLegCase {
 // listener for the return direction would otherwise take: so the test runs in a network namespace
 // of its own, whose loopback is the only way out.
 TEST(ConsoleEngines, BothDirectionsOfADualOrTradeoffTestRunAgainstAServerOnTheSameHost) {
-  testing::PrivateNamespace host("dual");
+  skymeter::testing::PrivateNamespace host("dual");
   if (!host.made()) GTEST_SKIP() << host.problem();
   ASSERT_TRUE(host.run_ip({"link", "set", "lo", "up"})) << host.problem();
   ConsoleOptions options;

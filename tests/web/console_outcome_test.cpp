@@ -24,7 +24,7 @@
 #include "engine_fixtures.hpp"
 #include "named_rows.hpp"
 #include "platform/process.hpp"
-#include "private_namespace.hpp"
+#include "support/private_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace skymeter::web {
@@ -221,7 +221,7 @@ class ConsoleFailedTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ConsoleFailedTest, EndsWithAReasonAndAMessageThatSaysSo) {
   const FailureCase& row = GetParam();
-  testing::PrivateNamespace network("outcome");
+  skymeter::testing::PrivateNamespace network("outcome");
   if (!network.made() || !network.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << network.problem();
   NamespaceNameService names(network.name());
   // The resolver's own answer for the name, as the engine prints it.
