@@ -230,6 +230,15 @@ inline std::filesystem::path find_run_folder(const std::filesystem::path& state,
   return {};
 }
 
+// The text of the narrative paragraph of a run's "report.html".
+inline std::string narrative_of(const std::string& report) {
+  const std::string opening = "<p class=\"context-narrative\">";
+  const std::size_t start = report.find(opening);
+  if (start == std::string::npos) return {};
+  const std::size_t end = report.find("</p>", start);
+  return report.substr(start + opening.size(), end - start - opening.size());
+}
+
 // Polls until the condition holds, at most `limit`.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
