@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_process.hpp"
@@ -28,20 +25,8 @@ using testing::ConsoleOptions;
 using testing::EngineLog;
 using testing::EventStream;
 using testing::joined;
+using testing::status_once_ended;
 using testing::WireEvent;
-
-// Waits until the console's run has ended; its final status.
-Json wait_for_run_end(const Console& console, const std::string& run_id) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  Json status;
-  while (std::chrono::steady_clock::now() < deadline) {
-    status = console.json("GET", "/api/status");
-    if (status["run_id"] == run_id && status["active"] == false) return status;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << "the run did not end: " << to_wire_json(status);
-  return status;
-}
 
 std::string run_file(const Console& console, const std::string& run_id, const std::string& file) {
   return console.request("GET", "/api/reports/" + run_id + "/file/" + file).response.body;
@@ -100,7 +85,7 @@ TEST(ConsoleEngines, BothDirectionsOfADualOrTradeoffTestRunAgainstAServerOnTheSa
       const Json launched = parse_json(started.response.body);
       run_id = launched["run_id"];
       command = launched["command"];
-      wait_for_run_end(console, run_id);
+      status_once_ended(console, run_id);
       summary = console.json("GET", "/api/reports/" + run_id + "/summary");
       raw = run_file(console, run_id, "raw.txt");
     });
@@ -163,7 +148,7 @@ TEST(ConsoleEngines, AKeyedListenerMeasuresItsKeyedClientAndShowsOnlyTheMask) {
   stream.read_until([](const std::string& bytes) { return bytes.find("(1)] 0.0000-2.") != std::string::npos; }, 20s);
   EXPECT_EQ(console.json("POST", "/api/stop", "{}")["ok"], true);
   const std::string events = stream.read_until_finished(30s);
-  const Json status = wait_for_run_end(console, run_id);
+  const Json status = status_once_ended(console, run_id);
 
   const Json summary = console.json("GET", "/api/reports/" + run_id + "/summary");
   // iPerf 2 ends a keyed listener by itself when its key times out, 20 s after its start: on a slow
@@ -223,7 +208,7 @@ TEST(ConsoleEngines, TheBurstProfileRunsItsBurstsOnDebiansEngine) {
   const Json launched = parse_json(started.response.body);
   EXPECT_THAT(launched["command"].get<std::string>(), HasSubstr(" --burst-size 512K --burst-period 2.0"));
   stream.read_until_finished(60s);
-  const Json status = wait_for_run_end(console, launched["run_id"]);
+  const Json status = status_once_ended(console, launched["run_id"]);
   EXPECT_EQ(status["state"], "completed") << to_wire_json(status);
   EXPECT_TRUE(server.wait_for("(burst-period=2.0000s)", 10s)) << server.text();
 

@@ -436,18 +436,6 @@ class SmallDisk {
   std::string problem_;
 };
 
-// The run's final status once it has ended.
-Json status_once_ended(const Console& console, const std::string& run_id) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const Json status = console.json("GET", "/api/status");
-    if (status.value("run_id", std::string()) == run_id && !status.value("active", true)) return status;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << "the run did not end: " << run_id;
-  return Json::object();
-}
-
 // Every run folder of the reports tree (four levels down) with its files and their bytes.
 std::map<std::string, std::map<std::string, std::string>> stored_run_files(const fs::path& reports) {
   std::map<std::string, std::map<std::string, std::string>> runs;
@@ -491,7 +479,7 @@ TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
     const std::uint64_t free_before = disk.free_bytes();
     const HttpResult launched = start();
     ASSERT_EQ(launched.response.status, 202) << launched.response.body;
-    const Json status = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
+    const Json status = testing::status_once_ended(console, parse_json(launched.response.body)["run_id"]);
     ASSERT_EQ(status["state"], "completed") << status;
     room_of_one_run = free_before - disk.free_bytes();
   }
@@ -513,7 +501,7 @@ TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
       continue;
     }
     ++accepted;
-    cut_short = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
+    cut_short = testing::status_once_ended(console, parse_json(launched.response.body)["run_id"]);
   }
   disk.take_the_rest("filler-rest.bin");
   for (int attempt = 0; attempt < 3; ++attempt) {
