@@ -178,18 +178,6 @@ TEST(ConsoleEngines, AKeyedListenerMeasuresItsKeyedClientAndShowsOnlyTheMask) {
   EXPECT_FALSE(holds_key(console.standard_output() + console.standard_error())) << "the console's output holds the key";
 }
 
-TEST(ConsoleEngines, AUdpListenerWithAPermitKeyIsRefusedBeforeItStarts) {
-  Console console;
-  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
-  const Json payload{{"engine", "iperf2"}, {"protocol", "udp"}, {"port", skymeter::testing::unused_local_port()},
-                     {"bind_address", "127.0.0.1"}, {"permit_key", PERMIT_KEY}};
-  HttpResult refused = console.request("POST", "/api/server/start", to_wire_json(payload));
-  EXPECT_EQ(refused.response.status, 400);
-  EXPECT_EQ(shown(refused.response.body), "{\"error\":\"Option of --permit-key not supported with UDP\"}");
-  EXPECT_EQ(console.json("GET", "/api/status")["state"], "idle");
-  EXPECT_EQ(console.json("GET", "/api/reports"), Json({{"reports", Json::array()}}));
-}
-
 TEST(ConsoleEngines, TheBurstProfileRunsItsBurstsOnDebiansEngine) {
   const std::string port = std::to_string(skymeter::testing::unused_local_port());
   EngineLog server({"iperf", "-s", "-B", "127.0.0.1", "-p", port, "-e", "-i", "1"});
@@ -230,10 +218,18 @@ struct RefusalCase {
   const char* name;
   const char* route;
   Json payload;
-  const char* option;
+  std::string error;
 };
 
-TEST(ConsoleEngines, EveryRefusalNamesTheOptionAndTheEngineVersion) {
+// The refusal of an option the engine lacks, which names the engine's version.
+std::string lacking(const std::string& option) {
+  return "The configured iPerf binary does not advertise support for " + option +
+         " (iperf version 2.1.8 (12 August 2022) pthreads)";
+}
+
+// Every refusal names the option, and the engine's version where the engine lacks the option; none
+// starts anything.
+TEST(ConsoleEngines, WhatTheEngineCannotRunIsRefusedBeforeItStarts) {
   Console console;
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
   const int port = skymeter::testing::unused_local_port();
@@ -247,22 +243,26 @@ TEST(ConsoleEngines, EveryRefusalNamesTheOptionAndTheEngineVersion) {
       {"the responsiveness profile's request and reply sizes", "/api/run",
        with(client, {{"profile_id", "c2_responsiveness"}, {"protocol", "tcp"}, {"pattern", "bounceback"},
                      {"request_size", 200}, {"reply_size", 800}, {"bounceback_period", 0.1}}),
-       "--bounceback-request"},
-      {"DSCP marking", "/api/run", with(client, {{"qos_mode", "dscp"}, {"qos_value", "46"}}), "--dscp"},
-      {"a congestion-control name", "/api/run", with(client, {{"protocol", "tcp"}, {"tcp_cca", "cubic"}}), "--tcp-cca"},
+       lacking("--bounceback-request")},
+      {"DSCP marking", "/api/run", with(client, {{"qos_mode", "dscp"}, {"qos_value", "46"}}), lacking("--dscp")},
+      {"a congestion-control name", "/api/run", with(client, {{"protocol", "tcp"}, {"tcp_cca", "cubic"}}),
+       lacking("--tcp-cca")},
       {"a listener for working-load clients", "/api/server/start",
        Json{{"engine", "iperf2"}, {"protocol", "tcp"}, {"port", port}, {"bind_address", "127.0.0.1"},
             {"working_load_support", true}},
-       "--working-load"},
+       lacking("--working-load")},
+      {"a UDP listener with a permit key", "/api/server/start",
+       Json{{"engine", "iperf2"}, {"protocol", "udp"}, {"port", port}, {"bind_address", "127.0.0.1"},
+            {"permit_key", PERMIT_KEY}},
+       "Option of --permit-key not supported with UDP"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     HttpResult refused = console.request("POST", row.route, to_wire_json(row.payload));
     EXPECT_EQ(refused.response.status, 400);
-    EXPECT_EQ(parse_json(refused.response.body),
-              Json({{"error", std::string("The configured iPerf binary does not advertise support for ") + row.option +
-                                  " (iperf version 2.1.8 (12 August 2022) pthreads)"}}));
+    EXPECT_EQ(shown(refused.response.body), to_wire_json(Json{{"error", row.error}}));
   }
+  EXPECT_EQ(console.json("GET", "/api/status")["state"], "idle");
   EXPECT_EQ(console.json("GET", "/api/reports"), Json({{"reports", Json::array()}}));
 }
 
