@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154
-# The set-up that the console benchmarks share: sourced by bench/backlog.sh, bench/events.sh and
-# bench/floods.sh from the repository root; the functions read the script's `build_dir`, `work` and
-# `port`. Not run by itself.
+# The set-up that the console benchmarks share: sourced by bench/backlog.sh, bench/events.sh,
+# bench/floods.sh and bench/foreign.sh from the repository root; the functions read the script's
+# `build_dir`, `work` and `port`. Not run by itself.
 
 # Ends the benchmark when a tool it needs is missing.
 bench_requires() {

@@ -20,31 +20,26 @@
 # Builds the console in build/release (SKYMETER_BUILD_DIR changes that) and the helper with g++.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/console_setup.sh
 
 build_dir=${SKYMETER_BUILD_DIR:-build/release}
 files=${BENCH_FILES:-1024}
 held=${BENCH_HELD:-1500}
-for tool in curl g++ ip setpriv prlimit; do
-  command -v "$tool" >/dev/null || { echo "bench/foreign.sh needs $tool" >&2; exit 1; }
-done
+bench_requires curl g++ ip setpriv prlimit
 [ "$(id -u)" = 0 ] || { echo "bench/foreign.sh needs root" >&2; exit 1; }
 
-work=$(mktemp -d)
+bench_work_folder
 lan=skymeter-bench-lan-$$
 far=skymeter-bench-far-$$
-console_pid=""
-cleanup() {
-  [ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+# The namespaces go with the console and the work folder.
+foreign_cleanup() {
+  bench_cleanup
   ip netns del "$lan" 2>/dev/null || true
   ip netns del "$far" 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap foreign_cleanup EXIT
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/build.log" 2>&1 &&
-  cmake --build "$build_dir" -j8 --target skymeter >>"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+bench_build_console
 g++ -std=c++20 -O2 bench/foreign_clients.cpp -o "$work/foreign_clients"
 # nobody runs the helper from here.
 chmod 755 "$work" "$work/foreign_clients"
@@ -62,7 +57,6 @@ ip -n "$far" link set sky-far0 up
 
 # Any port: nothing else listens in the namespace.
 port=18931
-mkdir -p "$work/state" "$work/data"
 echo '{"single_instance_enabled": false}' >"$work/state/config.json"
 ip netns exec "$lan" prlimit --nofile="$files:$files" env SKYMETER_STATE_DIR="$work/state" XDG_DATA_HOME="$work/data" \
   HOME="$work" "$build_dir/program/skymeter" --no-browser --host 0.0.0.0 --port "$port" \

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the captured engine output of tests/data/engine-output in the tests of this subsystem.
+// Reading the captured engine output of tests/data/engine-output (and of tests/data/engine-runs, the
+// runs whose figures are easy to get wrong) in the tests of this subsystem.
 
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,8 @@ namespace skymeter::metrics::testing {
 inline constexpr platform::WallTime parsed_at{1797874385, 123456};
 inline constexpr const char* parsed_at_text = "2026-12-21T17:33:05.123456Z";
 
-inline std::string corpus_path(const std::string& file) {
-  return std::string(SKYMETER_TEST_DATA_DIR) + "/engine-output/" + file;
+inline std::string corpus_path(const std::string& file, const std::string& folder = "engine-output") {
+  return std::string(SKYMETER_TEST_DATA_DIR) + "/" + folder + "/" + file;
 }
 
 inline std::string read_file(const std::string& path) {
@@ -28,8 +29,8 @@ inline std::string read_file(const std::string& path) {
 }
 
 // The lines of a capture as the output reader delivers them, each with its "\n".
-inline std::vector<std::string> capture_lines(const std::string& capture) {
-  const std::string text = read_file(corpus_path(capture + ".txt"));
+inline std::vector<std::string> capture_lines(const std::string& capture, const std::string& folder = "engine-output") {
+  const std::string text = read_file(corpus_path(capture + ".txt", folder));
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -43,10 +44,10 @@ inline std::vector<std::string> capture_lines(const std::string& capture) {
 
 // The records of a whole capture, read in order and stamped with the engine as the run manager does.
 inline std::vector<Metric> capture_metrics(const std::string& capture, double report_interval,
-                                           const std::string& engine) {
+                                           const std::string& engine, const std::string& folder = "engine-output") {
   std::vector<Metric> metrics;
   OutputSequence sequence(engine, report_interval);
-  for (const std::string& line : capture_lines(capture)) {
+  for (const std::string& line : capture_lines(capture, folder)) {
     std::optional<Metric> metric = sequence.read(line, parsed_at);
     if (!metric) continue;
     metric->engine = engine;

@@ -8,7 +8,6 @@
 #include "common/errors.hpp"
 #include "common/json.hpp"
 #include "corpus.hpp"
-#include "metrics/output_sequence.hpp"
 
 namespace skymeter::metrics {
 namespace {
@@ -944,19 +943,7 @@ TEST(RunFigures, SetAsideRowsCountNowhere) {
 
 // The records of a capture of tests/data/engine-runs, read as the run manager reads them.
 std::vector<Metric> engine_run_metrics(const std::string& capture, const std::string& engine) {
-  std::vector<Metric> metrics;
-  OutputSequence sequence(engine, 1.0);
-  const std::string text = testing::read_file(std::string(SKYMETER_TEST_DATA_DIR) + "/engine-runs/" + capture + ".txt");
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t newline = text.find('\n', begin);
-    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
-    if (auto metric = sequence.read(text.substr(begin, end - begin), testing::parsed_at)) {
-      metric->engine = engine;
-      metrics.push_back(std::move(*metric));
-    }
-    begin = end;
-  }
-  return metrics;
+  return testing::capture_metrics(capture, 1.0, engine, "engine-runs");
 }
 
 // A UDP client's rows count what it sent; its figures are what the receiving side reported.

@@ -1,17 +1,13 @@
 #include "platform/interfaces.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/network_namespace.hpp"
-#include "platform/process.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::platform {
 namespace {
@@ -33,17 +29,6 @@ TEST(Ipv4InterfaceAddresses, ListsTheLoopbackInterfaceWithItsFlags) {
   }
 }
 
-bool ip(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"ip"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  try {
-    const CompletedProcess done = run_process(command, {}, std::chrono::seconds(10));
-    return done.exit_status == 0 && !done.timed_out;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 struct PlaceCase {
   const char* name;
   const char* address;
@@ -57,15 +42,11 @@ void PrintTo(const PlaceCase& row, std::ostream* out) { *out << row.name; }
 class AddressPlaceInANamespace : public ::testing::TestWithParam<PlaceCase> {
  protected:
   static void SetUpTestSuite() {
-    if (::geteuid() != 0) {
-      problem_ = "network namespaces need root";
+    network_ = std::make_unique<skymeter::testing::PrivateNamespace>("places");
+    if (!network_->made()) {
+      problem_ = network_->problem();
       return;
     }
-    if (!ip({"netns", "add", name_})) {
-      problem_ = "ip netns is not available";
-      return;
-    }
-    made_ = true;
     for (const auto& command : std::vector<std::vector<std::string>>{
              {"link", "set", "lo", "up"},
              {"link", "add", "sky-up0", "type", "veth", "peer", "name", "sky-up1"},
@@ -78,31 +59,22 @@ class AddressPlaceInANamespace : public ::testing::TestWithParam<PlaceCase> {
              {"route", "del", "local", "10.213.54.1", "dev", "sky-up0", "table", "local"},
              {"route", "add", "local", "10.213.53.0/24", "dev", "lo"},
          }) {
-      std::vector<std::string> inside = {"-n", name_};
-      inside.insert(inside.end(), command.begin(), command.end());
-      if (!ip(inside)) {
-        problem_ = "cannot set up the namespace";
+      if (!network_->run_ip(command)) {
+        problem_ = "cannot set up the namespace: " + network_->problem();
         return;
       }
     }
   }
-  static void TearDownTestSuite() {
-    if (made_) ip({"netns", "del", name_});
-  }
+  static void TearDownTestSuite() { network_.reset(); }
 
-  static inline const std::string name_ = "skymeter-places-" + std::to_string(::getpid());
-  static inline bool made_ = false;
+  static inline std::unique_ptr<skymeter::testing::PrivateNamespace> network_;
   static inline std::string problem_;
 };
 
 TEST_P(AddressPlaceInANamespace, IsThisMachineForEveryAddressAProgramHereMaySendFrom) {
   if (!problem_.empty()) GTEST_SKIP() << problem_;
   AddressPlace place = AddressPlace::unknown;
-  std::thread worker([&] {
-    join_network_namespace(name_);
-    place = address_place(GetParam().address);
-  });
-  worker.join();
+  network_->inside([&] { place = address_place(GetParam().address); });
   EXPECT_EQ(place, GetParam().place);
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -152,19 +153,16 @@ TEST_P(StoredRowsShortOfTheOutput, AreCompletedWithTheTimeOfTheLastOutput) {
   const std::vector<std::string> complete = csv_rows(read_text(folder / "metrics.csv"));
   ASSERT_GE(complete.size(), 4u);
   remove_report_files(folder);
+  // The header and the rows kept.
+  std::string kept;
+  for (std::size_t index = 0; index <= row.kept_rows; ++index) kept += complete[index] + "\r\n";
   switch (row.stored) {
-    case StoredCsv::rows_missing: {
-      std::string text;
-      for (std::size_t index = 0; index <= row.kept_rows; ++index) text += complete[index] + "\r\n";
-      write_text(folder / "metrics.csv", text);
+    case StoredCsv::rows_missing:
+      write_text(folder / "metrics.csv", kept);
       break;
-    }
-    case StoredCsv::last_row_cut_short: {
-      std::string text;
-      for (std::size_t index = 0; index <= row.kept_rows; ++index) text += complete[index] + "\r\n";
-      write_text(folder / "metrics.csv", text + complete[row.kept_rows + 1].substr(0, 20));
+    case StoredCsv::last_row_cut_short:
+      write_text(folder / "metrics.csv", kept + complete[row.kept_rows + 1].substr(0, 20));
       break;
-    }
     case StoredCsv::absent:
       fs::remove(folder / "metrics.csv");
       break;

@@ -53,8 +53,8 @@
 #include "common/regex.hpp"
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
-#include "private_namespace.hpp"
 #include "runs/run_manager.hpp"
+#include "support/private_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "web/routes.hpp"
 
@@ -644,7 +644,7 @@ TEST(ApiGuide, EveryExampleGetsTheRepliesTheGuideShows) {
 // The main test moves the guide's port 5201 elsewhere, where the console names the service by
 // another engine kind; here the guide's discovery examples run on the guide's own ports.
 TEST(ApiGuide, TheDiscoveryExamplesShowWhatTheConsoleFindsOnPort5201) {
-  testing::PrivateNamespace network("guide");
+  skymeter::testing::PrivateNamespace network("guide");
   if (!network.made() || !network.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << network.problem();
   testing::Iperf3Listener server(network.launcher(), 5201);
   testing::ConsoleOptions options;

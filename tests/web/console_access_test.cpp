@@ -25,9 +25,9 @@
 #include "named_rows.hpp"
 #include "platform/process.hpp"
 #include "platform/resolver.hpp"
-#include "private_namespace.hpp"
 #include "raw_connection.hpp"
 #include "reply_parsing.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -160,8 +160,8 @@ class ConsoleOnEveryAddress : public ::testing::Test {
     ASSERT_TRUE(console_->wait_until_serving()) << console_->standard_error();
   }
 
-  testing::PrivateNamespace lan_{"own-address"};
-  testing::PrivateNamespace far_{"far-machine"};
+  skymeter::testing::PrivateNamespace lan_{"own-address"};
+  skymeter::testing::PrivateNamespace far_{"far-machine"};
   std::unique_ptr<Console> console_;
 };
 

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,7 +46,6 @@ struct FinishedRun {
 // The console, with the engines given as its configured executables.
 ConsoleOptions console_with(const std::map<std::string, std::string>& binaries) {
   ConsoleOptions options;
-  options.config = Json{{"single_instance_enabled", false}};
   for (const auto& [key, path] : binaries) options.config[key] = path;
   return options;
 }

@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
 #include "platform/process.hpp"
-#include "private_namespace.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -28,20 +25,8 @@ using testing::ConsoleOptions;
 using testing::EngineLog;
 using testing::EventStream;
 using testing::joined;
+using testing::status_once_ended;
 using testing::WireEvent;
-
-// Waits until the console's run has ended; its final status.
-Json wait_for_run_end(const Console& console, const std::string& run_id) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  Json status;
-  while (std::chrono::steady_clock::now() < deadline) {
-    status = console.json("GET", "/api/status");
-    if (status["run_id"] == run_id && status["active"] == false) return status;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << "the run did not end: " << to_wire_json(status);
-  return status;
-}
 
 std::string run_file(const Console& console, const std::string& run_id, const std::string& file) {
   return console.request("GET", "/api/reports/" + run_id + "/file/" + file).response.body;
@@ -64,7 +49,7 @@ struct ReturnLegCase {
 // listener for the return direction would otherwise take: so the test runs in a network namespace
 // of its own, whose loopback is the only way out.
 TEST(ConsoleEngines, BothDirectionsOfADualOrTradeoffTestRunAgainstAServerOnTheSameHost) {
-  testing::PrivateNamespace host("dual");
+  skymeter::testing::PrivateNamespace host("dual");
   if (!host.made()) GTEST_SKIP() << host.problem();
   ASSERT_TRUE(host.run_ip({"link", "set", "lo", "up"})) << host.problem();
   ConsoleOptions options;
@@ -100,7 +85,7 @@ TEST(ConsoleEngines, BothDirectionsOfADualOrTradeoffTestRunAgainstAServerOnTheSa
       const Json launched = parse_json(started.response.body);
       run_id = launched["run_id"];
       command = launched["command"];
-      wait_for_run_end(console, run_id);
+      status_once_ended(console, run_id);
       summary = console.json("GET", "/api/reports/" + run_id + "/summary");
       raw = run_file(console, run_id, "raw.txt");
     });
@@ -163,7 +148,7 @@ TEST(ConsoleEngines, AKeyedListenerMeasuresItsKeyedClientAndShowsOnlyTheMask) {
   stream.read_until([](const std::string& bytes) { return bytes.find("(1)] 0.0000-2.") != std::string::npos; }, 20s);
   EXPECT_EQ(console.json("POST", "/api/stop", "{}")["ok"], true);
   const std::string events = stream.read_until_finished(30s);
-  const Json status = wait_for_run_end(console, run_id);
+  const Json status = status_once_ended(console, run_id);
 
   const Json summary = console.json("GET", "/api/reports/" + run_id + "/summary");
   // iPerf 2 ends a keyed listener by itself when its key times out, 20 s after its start: on a slow
@@ -193,18 +178,6 @@ TEST(ConsoleEngines, AKeyedListenerMeasuresItsKeyedClientAndShowsOnlyTheMask) {
   EXPECT_FALSE(holds_key(console.standard_output() + console.standard_error())) << "the console's output holds the key";
 }
 
-TEST(ConsoleEngines, AUdpListenerWithAPermitKeyIsRefusedBeforeItStarts) {
-  Console console;
-  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
-  const Json payload{{"engine", "iperf2"}, {"protocol", "udp"}, {"port", skymeter::testing::unused_local_port()},
-                     {"bind_address", "127.0.0.1"}, {"permit_key", PERMIT_KEY}};
-  HttpResult refused = console.request("POST", "/api/server/start", to_wire_json(payload));
-  EXPECT_EQ(refused.response.status, 400);
-  EXPECT_EQ(shown(refused.response.body), "{\"error\":\"Option of --permit-key not supported with UDP\"}");
-  EXPECT_EQ(console.json("GET", "/api/status")["state"], "idle");
-  EXPECT_EQ(console.json("GET", "/api/reports"), Json({{"reports", Json::array()}}));
-}
-
 TEST(ConsoleEngines, TheBurstProfileRunsItsBurstsOnDebiansEngine) {
   const std::string port = std::to_string(skymeter::testing::unused_local_port());
   EngineLog server({"iperf", "-s", "-B", "127.0.0.1", "-p", port, "-e", "-i", "1"});
@@ -223,7 +196,7 @@ TEST(ConsoleEngines, TheBurstProfileRunsItsBurstsOnDebiansEngine) {
   const Json launched = parse_json(started.response.body);
   EXPECT_THAT(launched["command"].get<std::string>(), HasSubstr(" --burst-size 512K --burst-period 2.0"));
   stream.read_until_finished(60s);
-  const Json status = wait_for_run_end(console, launched["run_id"]);
+  const Json status = status_once_ended(console, launched["run_id"]);
   EXPECT_EQ(status["state"], "completed") << to_wire_json(status);
   EXPECT_TRUE(server.wait_for("(burst-period=2.0000s)", 10s)) << server.text();
 
@@ -245,10 +218,18 @@ struct RefusalCase {
   const char* name;
   const char* route;
   Json payload;
-  const char* option;
+  std::string error;
 };
 
-TEST(ConsoleEngines, EveryRefusalNamesTheOptionAndTheEngineVersion) {
+// The refusal of an option the engine lacks, which names the engine's version.
+std::string lacking(const std::string& option) {
+  return "The configured iPerf binary does not advertise support for " + option +
+         " (iperf version 2.1.8 (12 August 2022) pthreads)";
+}
+
+// Every refusal names the option, and the engine's version where the engine lacks the option; none
+// starts anything.
+TEST(ConsoleEngines, WhatTheEngineCannotRunIsRefusedBeforeItStarts) {
   Console console;
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
   const int port = skymeter::testing::unused_local_port();
@@ -262,22 +243,26 @@ TEST(ConsoleEngines, EveryRefusalNamesTheOptionAndTheEngineVersion) {
       {"the responsiveness profile's request and reply sizes", "/api/run",
        with(client, {{"profile_id", "c2_responsiveness"}, {"protocol", "tcp"}, {"pattern", "bounceback"},
                      {"request_size", 200}, {"reply_size", 800}, {"bounceback_period", 0.1}}),
-       "--bounceback-request"},
-      {"DSCP marking", "/api/run", with(client, {{"qos_mode", "dscp"}, {"qos_value", "46"}}), "--dscp"},
-      {"a congestion-control name", "/api/run", with(client, {{"protocol", "tcp"}, {"tcp_cca", "cubic"}}), "--tcp-cca"},
+       lacking("--bounceback-request")},
+      {"DSCP marking", "/api/run", with(client, {{"qos_mode", "dscp"}, {"qos_value", "46"}}), lacking("--dscp")},
+      {"a congestion-control name", "/api/run", with(client, {{"protocol", "tcp"}, {"tcp_cca", "cubic"}}),
+       lacking("--tcp-cca")},
       {"a listener for working-load clients", "/api/server/start",
        Json{{"engine", "iperf2"}, {"protocol", "tcp"}, {"port", port}, {"bind_address", "127.0.0.1"},
             {"working_load_support", true}},
-       "--working-load"},
+       lacking("--working-load")},
+      {"a UDP listener with a permit key", "/api/server/start",
+       Json{{"engine", "iperf2"}, {"protocol", "udp"}, {"port", port}, {"bind_address", "127.0.0.1"},
+            {"permit_key", PERMIT_KEY}},
+       "Option of --permit-key not supported with UDP"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     HttpResult refused = console.request("POST", row.route, to_wire_json(row.payload));
     EXPECT_EQ(refused.response.status, 400);
-    EXPECT_EQ(parse_json(refused.response.body),
-              Json({{"error", std::string("The configured iPerf binary does not advertise support for ") + row.option +
-                                  " (iperf version 2.1.8 (12 August 2022) pthreads)"}}));
+    EXPECT_EQ(shown(refused.response.body), to_wire_json(Json{{"error", row.error}}));
   }
+  EXPECT_EQ(console.json("GET", "/api/status")["state"], "idle");
   EXPECT_EQ(console.json("GET", "/api/reports"), Json({{"reports", Json::array()}}));
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,20 +27,11 @@ using testing::WireEvent;
 
 namespace asio = boost::asio;
 
-// Starts a run; skips the test while this build cannot build engine commands yet.
+// Starts a run; its reply.
 Json launch(const Console& console, const Json& payload) {
   HttpResult result = console.request("POST", "/api/run", to_wire_json(payload));
-  if (result.response.body.find("not available yet") != std::string::npos) return nullptr;
   EXPECT_EQ(result.response.status, 202) << result.response.body;
   return parse_json(result.response.body);
-}
-
-bool wait_until_idle(const Console& console) {
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    if (console.json("GET", "/api/status")["active"] == false) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
 }
 
 struct Kind {
@@ -99,8 +91,7 @@ TEST(ConsoleEvents, AClientWithAnIdBeyondTheNewestIsResetAndFollowsTheNextRun) {
   }
 
   const Json launched = launch(console, testing::udp_test_payload(listener.port(), 1));
-  if (launched.is_null()) GTEST_SKIP() << "engine command building is not in this build";
-  ASSERT_TRUE(wait_until_idle(console));
+  ASSERT_EQ(testing::status_once_ended(console, launched["run_id"])["active"], false);
   for (std::size_t index = 0; index < streams.size(); ++index) {
     const ComebackCase& row = COMEBACK_CASES[index];
     EXPECT_TRUE(testing::run_finished(streams[index]->read_until_finished(10s))) << row.name;
@@ -190,8 +181,7 @@ TEST(ConsoleEvents, ManyClientsReplayingALargeBacklogHoldLittleMemoryAndGiveItBa
   payload["interval"] = 0.1;
   payload["bitrate"] = "1M";
   const Json launched = launch(console, payload);
-  if (launched.is_null()) GTEST_SKIP() << "engine command building is not in this build";
-  ASSERT_TRUE(wait_until_idle(console));
+  ASSERT_EQ(testing::status_once_ended(console, launched["run_id"])["active"], false);
 
   std::vector<WireEvent> ring;
   {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_process.hpp"
@@ -138,13 +138,10 @@ TEST_P(StateModes, EveryFolderIsOwnerOnlyAndEveryFileTooWhateverTheUmask) {
   skymeter::testing::TempFolder place;
   // A state folder the console makes itself, first start included.
   const fs::path state = place / "state";
-  ConsoleOptions options;
-  options.config = nullptr;
-  options.environment["SKYMETER_STATE_DIR"] = state.string();
   std::unique_ptr<Console> started;
   {
     const UmaskAtStart mask(GetParam());
-    started = std::make_unique<Console>(std::move(options));
+    started = std::make_unique<Console>(testing::on_state(state));
   }
   Console& console = *started;
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
@@ -249,24 +246,32 @@ std::string linked_folder_refusal(const std::string& what, const fs::path& path)
 
 constexpr const char* UPDATE_VERSION = "3.6.0";
 
+// The requests that have the console write below its state folder.
+using StateWrite = HttpResult (*)(Console&, UpdatePublisher&);
+
+HttpResult save_settings(Console& console, UpdatePublisher&) {
+  return console.request("PUT", "/api/config", to_wire_json(console.json("GET", "/api/config")["config"]));
+}
+
+HttpResult make_support_bundle(Console& console, UpdatePublisher&) {
+  return console.request("GET", "/api/support-bundle");
+}
+
+HttpResult install_update(Console& console, UpdatePublisher& publisher) {
+  return console.request("POST", "/api/update/install", publisher.install_body(UPDATE_VERSION));
+}
+
 struct PlantedName {
   const char* name;
   std::string relative;  // below the state folder
-  std::function<HttpResult(Console&, UpdatePublisher&)> write;
+  StateWrite write;
 };
 
 std::vector<PlantedName> names_the_console_writes() {
   return {
-      {"configuration_temporary", "config.tmp",
-       [](Console& console, UpdatePublisher&) {
-         return console.request("PUT", "/api/config", to_wire_json(console.json("GET", "/api/config")["config"]));
-       }},
-      {"support_bundle", "support/skymeter-support-bundle.zip",
-       [](Console& console, UpdatePublisher&) { return console.request("GET", "/api/support-bundle"); }},
-      {"update_download", std::string("updates/") + UPDATE_VERSION + "/update.zip.download",
-       [](Console& console, UpdatePublisher& publisher) {
-         return console.request("POST", "/api/update/install", publisher.install_body(UPDATE_VERSION));
-       }},
+      {"configuration_temporary", "config.tmp", save_settings},
+      {"support_bundle", "support/skymeter-support-bundle.zip", make_support_bundle},
+      {"update_download", std::string("updates/") + UPDATE_VERSION + "/update.zip.download", install_update},
   };
 }
 
@@ -309,19 +314,12 @@ TEST(ConsoleFiles, ALinkedSupportOrUpdateFolderIsRefusedWithAMessageAndNothingOu
     const char* name;
     std::string relative;
     std::string what;
-    std::function<HttpResult(Console&, UpdatePublisher&)> write;
+    StateWrite write;
   };
   const std::vector<Case> cases = {
-      {"support", "support", "support",
-       [](Console& console, UpdatePublisher&) { return console.request("GET", "/api/support-bundle"); }},
-      {"update_version", std::string("updates/") + UPDATE_VERSION, "update",
-       [](Console& console, UpdatePublisher& publisher) {
-         return console.request("POST", "/api/update/install", publisher.install_body(UPDATE_VERSION));
-       }},
-      {"updates", "updates", "update",
-       [](Console& console, UpdatePublisher& publisher) {
-         return console.request("POST", "/api/update/install", publisher.install_body(UPDATE_VERSION));
-       }},
+      {"support", "support", "support", make_support_bundle},
+      {"update_version", std::string("updates/") + UPDATE_VERSION, "update", install_update},
+      {"updates", "updates", "update", install_update},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -346,15 +344,12 @@ TEST(ConsoleFiles, ALinkedSupportOrUpdateFolderIsRefusedWithAMessageAndNothingOu
 
 TEST(ConsoleFiles, ALinkedReportsFolderStopsTheStartWithAMessageNamingIt) {
   const OutsideFolder outside;
-  ConsoleOptions options;
   skymeter::testing::TempFolder place;
   const fs::path state = place / "state";
   fs::create_directories(state);
   write_file(state / "config.json", to_file_json(Json{{"single_instance_enabled", false}}));
   fs::create_directory_symlink(outside.path(), state / "reports");
-  options.config = nullptr;
-  options.environment["SKYMETER_STATE_DIR"] = state.string();
-  Console console(options);
+  Console console(testing::on_state(state));
   EXPECT_EQ(console.wait_for_exit(), 1) << console.standard_output();
   EXPECT_THAT(console.standard_error(), ::testing::HasSubstr(linked_folder_refusal("reports", state / "reports")));
   EXPECT_EQ(outside.listing(), std::vector<std::string>{"keep.txt"});
@@ -436,18 +431,6 @@ class SmallDisk {
   std::string problem_;
 };
 
-// The run's final status once it has ended.
-Json status_once_ended(const Console& console, const std::string& run_id) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const Json status = console.json("GET", "/api/status");
-    if (status.value("run_id", std::string()) == run_id && !status.value("active", true)) return status;
-    std::this_thread::sleep_for(50ms);
-  }
-  ADD_FAILURE() << "the run did not end: " << run_id;
-  return Json::object();
-}
-
 // Every run folder of the reports tree (four levels down) with its files and their bytes.
 std::map<std::string, std::map<std::string, std::string>> stored_run_files(const fs::path& reports) {
   std::map<std::string, std::map<std::string, std::string>> runs;
@@ -477,10 +460,7 @@ TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
   Iperf3Listener listener;
   write_file(disk.path() / "config.json", to_file_json(Json{{"single_instance_enabled", false}}));
   const std::string config_before = testing::read_text(disk.path() / "config.json");
-  ConsoleOptions options;
-  options.config = nullptr;
-  options.environment["SKYMETER_STATE_DIR"] = disk.path().string();
-  Console console(options);
+  Console console(testing::on_state(disk.path()));
   ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
   const std::string payload = to_wire_json(testing::udp_test_payload(listener.port(), 1));
   auto start = [&] { return console.request("POST", "/api/run", payload); };
@@ -491,7 +471,7 @@ TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
     const std::uint64_t free_before = disk.free_bytes();
     const HttpResult launched = start();
     ASSERT_EQ(launched.response.status, 202) << launched.response.body;
-    const Json status = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
+    const Json status = testing::status_once_ended(console, parse_json(launched.response.body)["run_id"]);
     ASSERT_EQ(status["state"], "completed") << status;
     room_of_one_run = free_before - disk.free_bytes();
   }
@@ -513,7 +493,7 @@ TEST_P(FullDisk, RefusesStartsWithoutDebrisAndTellsTheRunItCutShort) {
       continue;
     }
     ++accepted;
-    cut_short = status_once_ended(console, parse_json(launched.response.body)["run_id"]);
+    cut_short = testing::status_once_ended(console, parse_json(launched.response.body)["run_id"]);
   }
   disk.take_the_rest("filler-rest.bin");
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console_process.hpp"
-#include "private_namespace.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -63,7 +63,7 @@ class ConsoleInterfaces : public ::testing::Test {
     return descriptor;
   }
 
-  testing::PrivateNamespace namespace_{"kinds"};
+  skymeter::testing::PrivateNamespace namespace_{"kinds"};
   int tun_ = -1;
 };
 

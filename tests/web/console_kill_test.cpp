@@ -10,11 +10,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@ using testing::Console;
 using testing::LoopbackListener;
 using testing::on_state;
 using testing::RUN_FILES;
+using testing::status_once_ended;
 
 Json tcp_test(const std::string& engine, unsigned short port, int duration_s) {
   return Json{{"engine", engine},        {"test_mode", "adhoc"}, {"destination", "127.0.0.1"},
@@ -49,17 +48,6 @@ Json status_after_measuring(const Console& console, double seconds) {
     std::this_thread::sleep_for(50ms);
   }
   return nullptr;
-}
-
-// The final status once the test has ended.
-Json status_at_the_end(const Console& console) {
-  Json status;
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    status = console.json("GET", "/api/status");
-    if (status["active"] != true) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return status;
 }
 
 // True once the process is gone, or has ended and only waits to be reaped by whoever adopted it.
@@ -119,7 +107,7 @@ TEST_P(ConsoleKilledDuringARun, TheEngineGoesWithItAndTheNextStartFinishesTheRun
   ASSERT_TRUE(restarted.wait_until_serving()) << restarted.standard_error();
   const HttpResult next = restarted.request("POST", "/api/run", to_wire_json(tcp_test(engine, listener.port(), 1)));
   ASSERT_EQ(next.response.status, 202) << next.response.body;
-  const Json next_end = status_at_the_end(restarted);
+  const Json next_end = status_once_ended(restarted, parse_json(next.response.body)["run_id"]);
   EXPECT_EQ(next_end["state"], "completed") << next_end;
   EXPECT_NE(next_end.value("failure_reason", ""), "server_busy");
 
@@ -168,7 +156,7 @@ TEST(ConsoleStartedBesideARunningOne, LeavesTheRunningTestsFolderAlone) {
   EXPECT_EQ(beside.json("GET", "/api/reports")["reports"], Json::array());
   EXPECT_EQ(running.json("GET", "/api/status")["active"], true);
 
-  const Json end = status_at_the_end(running);
+  const Json end = status_once_ended(running, run_id);
   EXPECT_EQ(end["state"], "completed") << end;
   const Json summary = running.json("GET", "/api/reports/" + run_id + "/summary");
   EXPECT_EQ(summary["status"], "completed");

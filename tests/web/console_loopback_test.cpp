@@ -13,7 +13,7 @@
 
 #include "console_process.hpp"
 #include "engine_fixtures.hpp"
-#include "private_namespace.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(ConsoleLoopback, Iperf2UdpTestWithTheDefaultSettingsIsScoredByTheServersReport) {
-  testing::PrivateNamespace lan("loopback");
+  skymeter::testing::PrivateNamespace lan("loopback");
   if (!lan.made()) GTEST_SKIP() << lan.problem();
   for (const auto& command : std::vector<std::vector<std::string>>{
            {"link", "set", "lo", "up"},

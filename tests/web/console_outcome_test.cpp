@@ -1,20 +1,14 @@
-// The built console tells how a real iPerf test ended when it did not complete: a stopped test says
-// after how long of its planned time it stopped (stop route, quit, SIGTERM, a newer copy taking over,
-// which says so in its start-up lines), and a failed one has a failure reason and a message that says
-// why (its server killed, its engine killed, a host name that does not resolve, an engine exiting 1).
-// The figures are held against the engine's own output lines in the run's "raw.txt".
+// The built console tells how a real iPerf test failed: a failure reason and a message that says why
+// (its server killed, its engine killed, a host name that does not resolve, an engine exiting 1), in
+// the status, the run list, the summary and the report, beside the engine's own words in "raw.txt".
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +18,7 @@
 #include "engine_fixtures.hpp"
 #include "named_rows.hpp"
 #include "platform/process.hpp"
-#include "private_namespace.hpp"
-#include "support/temp_folder.hpp"
+#include "support/private_namespace.hpp"
 
 namespace skymeter::web {
 namespace {
@@ -38,38 +31,10 @@ using ::testing::Not;
 using testing::Console;
 using testing::ConsoleOptions;
 using testing::find_run_folder;
-using testing::SingleInstance;
+using testing::narrative_of;
 using testing::wait_until;
 
 constexpr int PLANNED_SECONDS = 30;
-
-// A number as the console writes it in its texts: printf's "%g".
-std::string g_form(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-// The end of the span of the engine's closing totals ("[  5]   0.00-3.01   sec ... sender"), the last
-// such line of its output.
-std::optional<double> engine_total_span(const std::string& raw) {
-  static const Regex total(R"(\[\s*(?:\d+|SUM)\]\s+0\.0+-(\d+\.\d+)\s+sec.*)");
-  std::optional<double> span;
-  for (const std::string& line : testing::text_lines(raw)) {
-    if (line.find("sender") == std::string::npos && line.find("receiver") == std::string::npos) continue;
-    if (auto match = total.full_match(line)) span = std::stod(std::string(*match->group(1)));
-  }
-  return span;
-}
-
-// The text of the report's narrative paragraph.
-std::string narrative_of(const std::string& report) {
-  const std::string opening = "<p class=\"context-narrative\">";
-  const std::size_t start = report.find(opening);
-  if (start == std::string::npos) return {};
-  const std::size_t end = report.find("</p>", start);
-  return report.substr(start + opening.size(), end - start - opening.size());
-}
 
 // The indicator cards of the report's "Measured Results".
 std::string measured_results_of(const std::string& report) {
@@ -85,95 +50,6 @@ Json report_entry(const Json& reports, const std::string& run_id) {
   }
   return nullptr;
 }
-
-// ---- Stopped tests
-
-enum class StopKind { stop_route, quit, terminate, hand_over };
-
-struct StopCase {
-  const char* name;
-  StopKind kind;
-};
-
-class ConsoleStoppedTest : public ::testing::TestWithParam<StopCase> {};
-
-TEST_P(ConsoleStoppedTest, SaysAfterHowLongOfItsPlannedTimeItStopped) {
-  const StopKind kind = GetParam().kind;
-  testing::Iperf3Listener listener;
-  skymeter::testing::TempFolder instance_home;
-  Console console(testing::with_instance_record(
-      instance_home.path(), kind == StopKind::hand_over ? SingleInstance::on : SingleInstance::off));
-  ASSERT_TRUE(console.wait_until_serving()) << console.standard_error();
-
-  const HttpResult launched =
-      console.request("POST", "/api/run", to_wire_json(testing::udp_test_payload(listener.port(), PLANNED_SECONDS)));
-  ASSERT_EQ(launched.response.status, 202) << launched.response.body;
-  const std::string run_id = parse_json(launched.response.body)["run_id"];
-  ASSERT_TRUE(wait_until([&] { return console.json("GET", "/api/status").value("phase", "") == "active"; }, 20s));
-  // A few intervals in, far from the planned end.
-  std::this_thread::sleep_for(1500ms);
-
-  // The newer copy takes over the port of the first; a console that ended is started again on its state.
-  std::unique_ptr<Console> serving;
-  ConsoleOptions again = testing::on_state(console.state_dir());
-  again.environment["XDG_DATA_HOME"] = instance_home.path().string();
-  switch (kind) {
-    case StopKind::stop_route:
-      EXPECT_EQ(console.json("POST", "/api/stop", "{}")["message"], "Stop requested");
-      ASSERT_TRUE(wait_until([&] { return console.json("GET", "/api/status")["active"] == false; }, 30s));
-      break;
-    case StopKind::quit:
-      EXPECT_EQ(console.request("POST", "/api/system/shutdown", "{}").response.status, 200);
-      break;
-    case StopKind::terminate:
-      console.send_signal(SIGTERM);
-      break;
-    case StopKind::hand_over:
-      serving = std::make_unique<Console>(testing::on_port(again, console.port()));
-      break;
-  }
-  if (kind != StopKind::stop_route) {
-    ASSERT_EQ(console.wait_for_exit(40s), 0) << console.standard_error();
-    if (!serving) serving = std::make_unique<Console>(again);
-    ASSERT_TRUE(serving->wait_until_serving()) << serving->standard_error();
-  }
-
-  const std::filesystem::path folder = find_run_folder(console.state_dir(), run_id);
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(parse_json(testing::read_text(folder / "summary.json"))["status"], "stopped");
-  const std::string raw = testing::read_text(folder / "raw.txt");
-  const std::optional<double> span = engine_total_span(raw);
-  ASSERT_TRUE(span) << raw;
-  const std::string stopped = "Test stopped after " + g_form(*span) + " s of " + std::to_string(PLANNED_SECONDS) + " s";
-
-  const std::string narrative = narrative_of(testing::read_text(folder / "report.html"));
-  EXPECT_THAT(narrative, HasSubstr(" using iPerf 3. " + stopped + "."));
-  EXPECT_THAT(narrative, Not(HasSubstr("for 30 seconds")));
-  // A newer copy serves on the earlier copy's port, which the first console's address names.
-  const Console& lister = kind == StopKind::hand_over ? console : (serving ? *serving : console);
-  const Json entry = report_entry(lister.json("GET", "/api/reports"), run_id);
-  EXPECT_EQ(entry["status"], "stopped");
-  EXPECT_EQ(entry["assessment_reason"], stopped);
-
-  if (kind == StopKind::hand_over) {
-    const std::string on_port = std::to_string(console.port());
-    const std::string pid = std::to_string(console.pid());
-    EXPECT_THAT(serving->standard_output(),
-                HasSubstr("Existing Orbitline iPerf instance detected on port " + on_port + " (PID " + pid +
-                          ").\nStopped the running test " + run_id +
-                          " of the previous Orbitline iPerf instance (PID " + pid + ").\nPort " + on_port +
-                          " released.\n"));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryWayToStop, ConsoleStoppedTest,
-                         ::testing::Values(StopCase{"stop_route", StopKind::stop_route},
-                                           StopCase{"quit", StopKind::quit},
-                                           StopCase{"terminate", StopKind::terminate},
-                                           StopCase{"hand_over", StopKind::hand_over}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---- Failed tests
 
 // A host name under the suffix that never resolves.
 constexpr const char* UNRESOLVABLE_HOST = "skymeter-no-such-host.invalid";
@@ -221,7 +97,7 @@ class ConsoleFailedTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ConsoleFailedTest, EndsWithAReasonAndAMessageThatSaysSo) {
   const FailureCase& row = GetParam();
-  testing::PrivateNamespace network("outcome");
+  skymeter::testing::PrivateNamespace network("outcome");
   if (!network.made() || !network.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << network.problem();
   NamespaceNameService names(network.name());
   // The resolver's own answer for the name, as the engine prints it.

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +232,15 @@ inline std::filesystem::path find_run_folder(const std::filesystem::path& state,
   return {};
 }
 
+// The text of the narrative paragraph of a run's "report.html".
+inline std::string narrative_of(const std::string& report) {
+  const std::string opening = "<p class=\"context-narrative\">";
+  const std::size_t start = report.find(opening);
+  if (start == std::string::npos) return {};
+  const std::size_t end = report.find("</p>", start);
+  return report.substr(start + opening.size(), end - start - opening.size());
+}
+
 // Polls until the condition holds, at most `limit`.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -238,6 +249,21 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// The console's status once its run `run_id` has ended, waiting at most `limit`; where it has not
+// ended by then, the last status seen, and the test fails.
+inline Json status_once_ended(const Console& console, const std::string& run_id,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  Json status;
+  const bool ended = wait_until(
+      [&] {
+        status = console.json("GET", "/api/status");
+        return status["run_id"] == run_id && status["active"] == false;
+      },
+      limit);
+  if (!ended) ADD_FAILURE() << "the run " << run_id << " did not end: " << to_wire_json(status);
+  return status;
 }
 
 // A console on an existing state folder, with its own instance record folder unless told otherwise.

@@ -10,8 +10,8 @@
 #include "common/json.hpp"
 #include "frame_harness.hpp"
 #include "network/discovery.hpp"
-#include "private_namespace.hpp"
 #include "runs/run_manager.hpp"
+#include "support/private_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "web/routes.hpp"
 
@@ -84,7 +84,7 @@ TEST_F(DiscoveryRoutes, UnknownJobsAndRefusedNetworksGetTheStatusOfTheirMethod) 
 
 TEST_F(DiscoveryRoutes, StartedJobIsReadByTheFirstIdOfTheQueryAndCancelledWhenFinished) {
   // Only the namespace's loopback link is up, so the probes of 127.0.0.1 meet no service of the machine.
-  testing::PrivateNamespace loopback("routes");
+  skymeter::testing::PrivateNamespace loopback("routes");
   if (!loopback.made() || !loopback.run_ip({"link", "set", "lo", "up"})) GTEST_SKIP() << loopback.problem();
   loopback.inside([this] {
     ParsedReply started = post("/api/discovery/start", R"({"network":"127.0.0.1","ports":["8080"]})");

@@ -1,7 +1,7 @@
 #pragma once
-// A network namespace of a test's own, made and removed with the ip command, in which the built
-// console runs through "ip netns exec" (which mounts the namespace's own sysfs) and which the
-// test's own connections join from a thread of their own.
+// A network namespace of a test's own, made and removed with the ip command, in which a program such
+// as the built console runs through "ip netns exec" (which mounts the namespace's own sysfs) and
+// which the test's own connections and look-ups join from a thread of their own.
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include "platform/network_namespace.hpp"
 #include "platform/process.hpp"
 
-namespace skymeter::web::testing {
+namespace skymeter::testing {
 
 class PrivateNamespace {
  public:
@@ -80,4 +80,4 @@ class PrivateNamespace {
   bool made_ = false;
 };
 
-}  // namespace skymeter::web::testing
+}  // namespace skymeter::testing
