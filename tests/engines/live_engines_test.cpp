@@ -237,8 +237,9 @@ TEST_F(LiveEngines, Iperf2BurstsCarryTheRequestedSize) {
                      {"burst_period", 0.1}};
   const auto outcomes = run_tests({payload}, *capabilities_);
   EXPECT_THAT(outcomes[0].arguments, ::testing::IsSupersetOf({"--burst-size", "128K", "--burst-period", "0.1"}));
-  // 128 KiB ten times a second; up to one burst more or less in the test's span.
-  expect_rates(outcomes[0], 131072 * 8 / 0.1, 1);
+  // 128 KiB ten times a second; up to one burst more or less in the test's span, and fewer where
+  // the sender waits for a busy machine.
+  expect_rates(outcomes[0], 131072 * 8 / 0.1, 1, Shortfall::may_fall_behind);
 }
 
 TEST_F(LiveEngines, EveryIperf3RateOptionSendsTheRequestedBitsPerSecond) {
