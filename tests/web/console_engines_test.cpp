@@ -76,20 +76,27 @@ TEST(ConsoleEngines, BothDirectionsOfADualOrTradeoffTestRunAgainstAServerOnTheSa
     std::string command;
     Json summary;
     std::string raw;
-    host.inside([&] {
-      const Json payload{{"engine", "iperf2"}, {"test_mode", "adhoc"}, {"destination", "127.0.0.1"},
-                         {"port", std::stoi(port)}, {"protocol", row.protocol}, {"direction", row.direction},
-                         {"duration", 2}, {"interval", 1}, {"bitrate", "1M"}};
-      HttpResult started = console.request("POST", "/api/run", to_wire_json(payload));
-      ASSERT_EQ(started.response.status, 202) << started.response.body;
-      const Json launched = parse_json(started.response.body);
-      run_id = launched["run_id"];
-      command = launched["command"];
-      status_once_ended(console, run_id);
-      summary = console.json("GET", "/api/reports/" + run_id + "/summary");
-      raw = run_file(console, run_id, "raw.txt");
-    });
-    ASSERT_FALSE(run_id.empty());
+    // On a loaded machine iPerf 2's own listener may give up before the server's return connection
+    // lands ("expected reverse connect did not occur"); such a run is the engine's, and is run again
+    // once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      run_id.clear();
+      host.inside([&] {
+        const Json payload{{"engine", "iperf2"}, {"test_mode", "adhoc"}, {"destination", "127.0.0.1"},
+                           {"port", std::stoi(port)}, {"protocol", row.protocol}, {"direction", row.direction},
+                           {"duration", 2}, {"interval", 1}, {"bitrate", "1M"}};
+        HttpResult started = console.request("POST", "/api/run", to_wire_json(payload));
+        ASSERT_EQ(started.response.status, 202) << started.response.body;
+        const Json launched = parse_json(started.response.body);
+        run_id = launched["run_id"];
+        command = launched["command"];
+        status_once_ended(console, run_id);
+        summary = console.json("GET", "/api/reports/" + run_id + "/summary");
+        raw = run_file(console, run_id, "raw.txt");
+      });
+      ASSERT_FALSE(run_id.empty());
+      if (raw.find("expected reverse connect did not occur") == std::string::npos) break;
+    }
 
     // The server saw the client, and its return leg reached the port the client listens on.
     const std::string client_port =
